@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs what the build, the tests and the demo need and the machine lacks.
+# Usage: install-deps.sh [test|demo]   (as root; apt-get update runs once)
+set -e
+want="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libpng-dev pkg-config"
+if [ "${1:-test}" = test ]; then
+  want="$want g++-mingw-w64-i686 wine wine32:i386 xvfb xauth valgrind
+        imagemagick graphicsmagick netpbm python3-pil libbenchmark-dev"
+fi
+missing=""
+for p in $want; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages:$missing (run as root, or install them)" >&2
+  exit 1
+fi
+case "$missing" in *:i386*) dpkg --add-architecture i386 ;; esac
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q $missing

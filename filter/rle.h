@@ -1,0 +1,26 @@
+// SGI RLE packets: the row decoder and the row encoder. Pure functions over
+// buffers; tests and fuzzers call them directly.
+#pragma once
+
+#include <cstdint>
+
+// Expands `length` packed bytes into `row`, which holds `width` samples.
+// Never reads past `length` bytes nor writes past `width` samples; samples
+// the packets do not yield are set to 0. Returns the samples yielded
+// (at most width).
+int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
+                        int32_t width);
+
+// Packs `width` samples into `packed`, which holds at least
+// FltRleMaxPacked(width) bytes. Returns the packed length, or
+// FLT_ERR_NO_MEMORY when its literal buffer cannot be allocated.
+int32_t FltPackRleRow(const uint8_t *row, int32_t width, uint8_t *packed);
+
+// Worst case of FltPackRleRow: W + 1 + ceil((W - 1) / 127) for W >= 4,
+// W + 1 for W of 2 or 3, 2 for W = 1, 0 for W = 0. Never above 2 * W.
+inline int64_t FltRleMaxPacked(int64_t width) {
+    if (width <= 0) return 0;
+    if (width == 1) return 2;
+    if (width <= 3) return width + 1;
+    return width + 1 + (width - 1 + 126) / 127;
+}

@@ -1,0 +1,19 @@
+// A system-wide hot key per thread context, bound to a small hidden window
+// of the module's own class.
+#pragma once
+
+#include <cstdint>
+
+#include "io_context.h"
+
+constexpr int32_t FLT_HOTKEY_ID = 555;
+constexpr const char *FLT_HOTKEY_CLASS = "VaroGlobalHotKeyClass";
+
+int32_t FltHotKeyClassRegister();
+void FltHotKeyClassUnregister();
+int32_t FltHotKeySet(int32_t virtualKey, uint32_t modifiers,
+                     FltHotKeyCallback callback, FltWord userWord);
+int32_t FltHotKeyRemove(FltThreadContext *context);
+intptr_t PLAT_WINAPI FltHotKeyWindowProc(plat::WindowHandle window,
+                                         uint32_t message, uintptr_t wparam,
+                                         intptr_t lparam);

@@ -1,0 +1,72 @@
+// An in-memory FltIoTable for tests and fuzzers: files live in a map, and any
+// call can be made to fail or come back short. Installing it swaps the
+// calling thread's context table; the destructor puts the old one back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/io_context.h"
+
+namespace flttest {
+
+enum class IoOp { kOpen, kRead, kWrite, kSeek, kClose };
+
+struct IoFault {
+    IoOp op = IoOp::kRead;
+    long nth = 0;          // 1 = the first call of `op` after Arm(); 0 = never
+    bool shortResult = false;  // read/write: return count/2 (0 for count 1)
+                               // instead of -1; seek: land one byte off
+};
+
+class MemoryIo {
+public:
+    MemoryIo();   // installs into the calling thread's context
+    ~MemoryIo();  // restores the previous table
+    MemoryIo(const MemoryIo &) = delete;
+    MemoryIo &operator=(const MemoryIo &) = delete;
+
+    void SetFile(const std::string &name, std::vector<uint8_t> bytes);
+    bool HasFile(const std::string &name) const;
+    const std::vector<uint8_t> &File(const std::string &name) const;
+
+    // Opens a file directly (as a host would before fltInfo); -1 if missing.
+    int32_t OpenForHost(const std::string &name);
+
+    void Arm(const IoFault &fault);  // resets the per-op call counters
+    void Disarm();
+
+    // Counters since construction.
+    long Calls(IoOp op) const;
+    long OpenHandles() const;   // opened and not yet closed
+    long DoubleCloses() const;  // closes of a handle already closed or unknown
+    // Every call in order, e.g. "open f 32768 256", "seek 3 0 0", "read 3 512".
+    const std::vector<std::string> &Log() const { return log_; }
+    void ClearLog() { log_.clear(); }
+
+private:
+    struct Handle {
+        std::string name;
+        int64_t pos = 0;
+        bool open = true;
+    };
+    static int32_t Open(const char *name, int32_t mode, int32_t share, FltWord user);
+    static int32_t Read(int32_t h, void *buf, uint32_t count, FltWord user);
+    static int32_t Write(int32_t h, const void *buf, uint32_t count, FltWord user);
+    static int32_t Seek(int32_t h, int32_t off, int32_t origin, FltWord user);
+    static int32_t Close(int32_t h, FltWord user);
+    bool Trip(IoOp op);
+
+    FltIoTable saved_{};
+    std::map<std::string, std::vector<uint8_t>> files_;
+    std::vector<Handle> handles_;  // handle = index
+    IoFault fault_{};
+    long sinceArm_[5] = {};
+    long calls_[5] = {};
+    long doubleCloses_ = 0;
+    std::vector<std::string> log_;
+};
+
+}  // namespace flttest
