@@ -1,0 +1,213 @@
+// fltSave: writes a host bitmap as an SGI file, one channel plane at a time.
+// The host converts each bitmap row on request, so no image-sized buffer is
+// ever held; verbatim rows go to fixed offsets, RLE rows are appended and
+// located by two tables written last over zero placeholders.
+#include <cstddef>
+#include <cstring>
+
+#include "filter/rle.h"
+#include "filter/sgi_format.h"
+#include "platform/platform.h"
+#include "runtime/io_context.h"
+#include "sgiflt.h"
+
+namespace {
+
+// xsize and ysize are read back as signed 16-bit values.
+constexpr int32_t kMaxSide = 32767;
+
+// Placeholders and the verbatim pre-fill go out from this block in chunks.
+constexpr uint32_t kZeroChunk = 64 * 1024;
+const uint8_t kZeros[kZeroChunk] = {};
+
+// One write of `total` zero bytes per chunk; at least one write, so a total
+// of 0 behaves like any other zero-length write (truncation at the position).
+bool WriteZeros(int32_t file, int64_t total) {
+    do {
+        const uint32_t chunk =
+            total < kZeroChunk ? static_cast<uint32_t>(total) : kZeroChunk;
+        if (FltIoWrite(file, kZeros, chunk) != static_cast<int32_t>(chunk)) return false;
+        total -= chunk;
+    } while (total > 0);
+    return true;
+}
+
+bool WriteExact(int32_t file, const void *data, int32_t count) {
+    return FltIoWrite(file, data, static_cast<uint32_t>(count)) == count;
+}
+
+// Positions from the start; false when the offset is out of the seek's
+// reach or the file did not land there.
+bool SeekTo(int32_t file, int64_t offset) {
+    if (!sgi::FitsSeek(offset)) return false;
+    return FltIoSeek(file, static_cast<int32_t>(offset), FLT_SEEK_BEGIN) == offset;
+}
+
+// A size-0 buffer counts as allocated, whatever the heap does with 0.
+uint8_t *Alloc(int64_t size) {
+    return static_cast<uint8_t *>(plat::HeapAllocZero(size > 0 ? static_cast<size_t>(size) : 1));
+}
+
+// Channel c of every pixel; the stride is a constant where it matters.
+template <int N>
+void ExtractFixed(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *out) {
+    const uint8_t *p = pixels + c;
+    for (int32_t k = 0; k < width; ++k) out[k] = p[k * N];
+}
+
+void Extract(const uint8_t *pixels, int32_t width, int32_t n, int32_t c, uint8_t *out) {
+    if (n == 3)
+        ExtractFixed<3>(pixels, width, c, out);
+    else
+        ExtractFixed<4>(pixels, width, c, out);
+}
+
+struct Save {
+    FltSaveRequest *request;
+    FltBitmap *bitmap;
+    int32_t n, w, h;
+    bool bottomUp;  // bitmap row 0 is the bottom row, as in the file
+    bool rle;
+    int64_t t;      // bytes of each RLE table
+    int64_t plane;  // bytes of one verbatim plane
+
+    FltConvRow convRow;
+    FltWord convHandle = 0;
+    uint8_t *rowBuffer = nullptr;
+    FltWord convExtra = 0;
+    FltWord *convFlags;  // inside the request: the host may change it
+
+    int32_t file = -1;
+    uint8_t *channelRow = nullptr;
+    uint8_t *startTable = nullptr;
+    uint8_t *lengthTable = nullptr;
+    uint8_t *packed = nullptr;
+
+    int32_t Body();
+    int32_t WriteRow(int32_t y, int32_t c, const uint8_t *samples);
+};
+
+int32_t Save::Body() {
+    uint8_t header[sgi::kHeaderSize];
+    sgi::BuildHeader(header, w, h, n, rle);
+    if (!WriteExact(file, header, static_cast<int32_t>(sizeof header))) return FLT_ERR_FILE_WRITE;
+
+    channelRow = Alloc(w);
+    if (channelRow == nullptr) return FLT_ERR_NO_MEMORY;
+
+    if (rle) {
+        if (!WriteZeros(file, t) || !WriteZeros(file, t)) return FLT_ERR_FILE_WRITE;
+        startTable = Alloc(t);
+        if (startTable == nullptr) return FLT_ERR_NO_MEMORY;
+        lengthTable = Alloc(t);
+        if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
+        // Room for the row's terminating 0 after the encoder's worst case.
+        packed = Alloc(2 * static_cast<int64_t>(w) + 1);
+        if (packed == nullptr) return FLT_ERR_NO_MEMORY;
+    } else if (n > 1) {
+        // Gives the file its final length up front; every byte is overwritten
+        // by a row, so the result is not needed.
+        WriteZeros(file, n * plane);
+    }
+
+    for (int32_t c = 0; c < n; ++c) {
+        for (int32_t j = 0; j < h; ++j) {
+            FltWord flags;
+            std::memcpy(&flags, convFlags, sizeof flags);
+            const int32_t got = convRow(bitmap, convHandle, rowBuffer, j, 1, flags,
+                                        request->convArg1, request->convArg2, convExtra);
+            if (got != FLT_SUCCESS) return got;
+            const uint8_t *samples = rowBuffer;
+            if (n > 1) {
+                Extract(rowBuffer, w, n, c, channelRow);
+                samples = channelRow;
+            }
+            const int32_t y = bottomUp ? j : h - 1 - j;
+            const int32_t status = WriteRow(y, c, samples);
+            if (status != FLT_SUCCESS) return status;
+        }
+    }
+
+    if (rle) {
+        if (!SeekTo(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
+        if (!WriteExact(file, startTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
+        if (!WriteExact(file, lengthTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
+    if (!rle) {
+        if (!SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w))) return FLT_ERR_FILE_WRITE;
+        return WriteExact(file, samples, w) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+    }
+    const int32_t len = FltPackRleRow(samples, w, packed);
+    if (len < 0) return len;
+    // Readers other than ours insist on a 0 count byte ending every row.
+    packed[len] = 0;
+    const int32_t stored = len + 1;
+    // Every earlier write appended, so this is the end of the file; a
+    // negative answer would be recorded as a bogus offset.
+    const int32_t pos = FltIoSeek(file, 0, FLT_SEEK_CURRENT);
+    if (pos < 0) return FLT_ERR_FILE_WRITE;
+    const int64_t i = sgi::RleTableIndex(y, c, h);
+    sgi::WriteBE32(startTable + 4 * i, static_cast<uint32_t>(pos));
+    sgi::WriteBE32(lengthTable + 4 * i, static_cast<uint32_t>(stored));
+    return WriteExact(file, packed, stored) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+}
+
+}  // namespace
+
+extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
+    FltBitmap *bitmap = request->bitmap;
+    const int32_t bitsPerPixel = request->bitsPerPixel;
+    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return FLT_ERR_BITS_PER_PIXEL;
+    const int32_t w = bitmap->width;
+    const int32_t h = bitmap->height;
+    // The header holds 16 bits that every reader takes as signed.
+    if (w < 0 || w > kMaxSide || h < 0 || h > kMaxSide) return FLT_ERR_FILE_FORMAT;
+
+    Save s{};
+    s.request = request;
+    s.bitmap = bitmap;
+    s.n = bitsPerPixel / 8;
+    s.w = w;
+    s.h = h;
+    s.bottomUp = bitmap->orientation == 2;
+    s.rle = request->format == FLT_FORMAT_SGI_RLE;
+    s.t = 4 * static_cast<int64_t>(h) * s.n;
+    s.plane = static_cast<int64_t>(w) * h;
+    s.convRow = request->convRow;
+    // The record is byte-packed: the request's own word, possibly unaligned.
+    s.convFlags = reinterpret_cast<FltWord *>(reinterpret_cast<uint8_t *>(request) +
+                                              offsetof(FltSaveRequest, convFlags));
+    const FltConvEnd convEnd = request->convEnd;
+
+    const int32_t started =
+        request->convStart(bitmap, &s.convHandle, bitsPerPixel, s.convFlags, &s.rowBuffer, 1,
+                           request->convArg1, request->convArg2, &s.convExtra);
+    if (started != FLT_SUCCESS) {
+        convEnd(bitmap, &s.convHandle, s.convFlags, &s.rowBuffer, &s.convExtra);
+        return started;
+    }
+
+    s.file = request->fileName != nullptr
+                 ? FltIoOpen(request->fileName, FLT_IO_BINARY | FLT_IO_TRUNC | FLT_IO_CREATE | FLT_IO_RDWR,
+                             FLT_IO_PERM_WRITE)
+                 : -1;
+    if (s.file < 0) {
+        convEnd(bitmap, &s.convHandle, s.convFlags, &s.rowBuffer, &s.convExtra);
+        return FLT_ERR_FILE_CREATE;
+    }
+
+    const int32_t status = s.Body();
+
+    plat::HeapFree(s.startTable);
+    plat::HeapFree(s.lengthTable);
+    convEnd(bitmap, &s.convHandle, s.convFlags, &s.rowBuffer, &s.convExtra);
+    plat::HeapFree(s.channelRow);
+    plat::HeapFree(s.packed);
+    FltIoClose(s.file);
+    return status;
+}
