@@ -33,6 +33,7 @@ public:
     const std::vector<uint8_t> &File(const std::string &name) const;
 
     // Opens a file directly (as a host would before fltInfo); -1 if missing.
+    // Not a table call: not counted, not logged, not in OpenHandles().
     int32_t OpenForHost(const std::string &name);
 
     void Arm(const IoFault &fault);  // resets the per-op call counters
@@ -51,6 +52,7 @@ private:
         std::string name;
         int64_t pos = 0;
         bool open = true;
+        bool host = false;  // from OpenForHost
     };
     static int32_t Open(const char *name, int32_t mode, int32_t share, FltWord user);
     static int32_t Read(int32_t h, void *buf, uint32_t count, FltWord user);
@@ -58,6 +60,7 @@ private:
     static int32_t Seek(int32_t h, int32_t off, int32_t origin, FltWord user);
     static int32_t Close(int32_t h, FltWord user);
     bool Trip(IoOp op);
+    Handle *Live(int32_t h);  // null for an unknown or closed handle
 
     FltIoTable saved_{};
     std::map<std::string, std::vector<uint8_t>> files_;

@@ -1,0 +1,136 @@
+#include "thread_slot.h"
+
+#include "platform/platform.h"
+#include "spinlock.h"
+
+namespace {
+
+SpinLock gRegistryLock = 0;
+ThreadSlot *gHead = nullptr;  // the most recently created slot
+int32_t gAttachCount = 0;     // the loader calls DllMain one call at a time
+
+constexpr uint32_t kProcessDetach = 0;
+constexpr uint32_t kProcessAttach = 1;
+
+// Callers hold the registry lock. The handle is compared, never followed.
+ThreadSlot *FindSlot(ThreadSlotHandle handle) {
+    for (ThreadSlot *s = gHead; s != nullptr; s = s->next)
+        if (reinterpret_cast<ThreadSlotHandle>(s) == handle) return s;
+    return nullptr;
+}
+
+ThreadSlotEntry *FindEntry(ThreadSlot *slot) {
+    const uint32_t self = plat::CurrentThreadId();
+    for (ThreadSlotEntry *e = slot->entries; e != nullptr; e = e->next)
+        if (e->threadId == self) return e;
+    return nullptr;
+}
+
+// Destroys every value of the slot, newest entry first, and frees the entries.
+void DestroyEntries(ThreadSlot *slot) {
+    ThreadSlotEntry *e = slot->entries;
+    while (e != nullptr) {
+        ThreadSlotEntry *next = e->next;
+        if (slot->destructor != nullptr) slot->destructor(e->value);
+        plat::HeapFree(e);
+        e = next;
+    }
+    slot->entries = nullptr;
+}
+
+}  // namespace
+
+ThreadSlotHandle ThreadSlotCreate(ThreadSlotDestructor destructor) {
+    SpinLockAcquire(&gRegistryLock);
+    auto *slot = static_cast<ThreadSlot *>(plat::HeapAllocZero(sizeof(ThreadSlot)));
+    if (slot == nullptr) {
+        SpinLockRelease(&gRegistryLock);
+        return THREAD_SLOT_NONE;
+    }
+    slot->destructor = destructor;
+    if (gHead != nullptr) {
+        slot->next = gHead;
+        gHead->prev = slot;
+    }
+    gHead = slot;
+    SpinLockRelease(&gRegistryLock);
+    return reinterpret_cast<ThreadSlotHandle>(slot);
+}
+
+int32_t ThreadSlotDelete(ThreadSlotHandle handle) {
+    SpinLockAcquire(&gRegistryLock);
+    ThreadSlot *slot = FindSlot(handle);
+    if (slot == nullptr) {
+        SpinLockRelease(&gRegistryLock);
+        return 0;
+    }
+    if (slot == gHead) gHead = slot->next;
+    if (slot->prev != nullptr) slot->prev->next = slot->next;
+    if (slot->next != nullptr) slot->next->prev = slot->prev;
+    DestroyEntries(slot);
+    plat::HeapFree(slot);
+    SpinLockRelease(&gRegistryLock);
+    return 1;
+}
+
+int32_t ThreadSlotSetValue(ThreadSlotHandle handle, void *value) {
+    SpinLockAcquire(&gRegistryLock);
+    ThreadSlot *slot = FindSlot(handle);
+    if (slot == nullptr) {
+        SpinLockRelease(&gRegistryLock);
+        return 0;
+    }
+    if (ThreadSlotEntry *own = FindEntry(slot)) {
+        own->value = value;  // the old value is the caller's affair
+        SpinLockRelease(&gRegistryLock);
+        return 1;
+    }
+    auto *entry = static_cast<ThreadSlotEntry *>(plat::HeapAllocZero(sizeof(ThreadSlotEntry)));
+    if (entry == nullptr) {
+        SpinLockRelease(&gRegistryLock);
+        return 0;
+    }
+    if (slot->entries != nullptr) {
+        entry->next = slot->entries;
+        slot->entries->prev = entry;
+    }
+    slot->entries = entry;
+    entry->threadId = plat::CurrentThreadId();
+    entry->threadHandle = plat::CurrentThreadHandle();
+    entry->value = value;
+    SpinLockRelease(&gRegistryLock);
+    return 1;
+}
+
+void *ThreadSlotGetValue(ThreadSlotHandle handle) {
+    SpinLockAcquire(&gRegistryLock);
+    void *value = nullptr;
+    if (ThreadSlot *slot = FindSlot(handle)) {
+        if (const ThreadSlotEntry *own = FindEntry(slot)) value = own->value;
+    }
+    SpinLockRelease(&gRegistryLock);
+    return value;
+}
+
+void ThreadSlotShutdown() {
+    SpinLockAcquire(&gRegistryLock);
+    while (gHead != nullptr) {
+        ThreadSlot *slot = gHead;
+        DestroyEntries(slot);
+        gHead = slot->next;
+        if (gHead != nullptr) gHead->prev = nullptr;
+        plat::HeapFree(slot);
+    }
+    SpinLockRelease(&gRegistryLock);
+}
+
+extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason, void *reserved) {
+    (void)module;
+    (void)reserved;
+    if (reason == kProcessAttach) {
+        ++gAttachCount;
+    } else if (reason == kProcessDetach) {
+        if (--gAttachCount == 0) ThreadSlotShutdown();
+    }
+    return 1;  // the module never refuses to load
+}
