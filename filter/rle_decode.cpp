@@ -1,0 +1,35 @@
+// The RLE row decoder. Hostile rows are normal input here: every packet is
+// clipped to the packed bytes that exist and to the row's width.
+#include <cstring>
+
+#include "filter/rle.h"
+
+int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
+                        int32_t width) {
+    if (width < 0) width = 0;
+    int32_t p = 0;
+    int32_t q = 0;
+    // A count byte in the last position has no data after it and is never
+    // acted upon; a well-formed row keeps its terminating zero there.
+    while (p < length - 1 && q < width) {
+        const uint8_t b = packed[p];
+        const int32_t k = b & 0x7F;
+        const int32_t room = width - q;
+        if ((b & 0x80) == 0) {
+            const int32_t n = k < room ? k : room;
+            std::memset(row + q, packed[p + 1], static_cast<size_t>(n));
+            q += n;
+            p += 2;
+        } else {
+            const int32_t there = length - (p + 1);
+            int32_t n = k < there ? k : there;
+            if (n > room) n = room;
+            std::memcpy(row + q, packed + p + 1, static_cast<size_t>(n));
+            q += n;
+            p += k + 1;
+        }
+    }
+    // Samples the row did not yield read as 0, never as stale buffer content.
+    if (q < width) std::memset(row + q, 0, static_cast<size_t>(width - q));
+    return q;
+}
