@@ -7,11 +7,12 @@
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width) {
     if (width < 0) width = 0;
-    int32_t p = 0;
+    const int64_t len = length;  // 64-bit: no overflow at either end of int32
+    int64_t p = 0;
     int32_t q = 0;
     // A count byte in the last position has no data after it and is never
     // acted upon; a well-formed row keeps its terminating zero there.
-    while (p < length - 1 && q < width) {
+    while (p < len - 1 && q < width) {
         const uint8_t b = packed[p];
         const int32_t k = b & 0x7F;
         const int32_t room = width - q;
@@ -21,8 +22,8 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
             q += n;
             p += 2;
         } else {
-            const int32_t there = length - (p + 1);
-            int32_t n = k < there ? k : there;
+            const int64_t there = len - (p + 1);
+            int32_t n = k < there ? k : static_cast<int32_t>(there);
             if (n > room) n = room;
             std::memcpy(row + q, packed + p + 1, static_cast<size_t>(n));
             q += n;

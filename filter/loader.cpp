@@ -1,0 +1,196 @@
+// fltLoad: reads an SGI file one channel row at a time, interleaves the
+// channels of each row into one pixel row and hands it to the host's sink,
+// top row first. Only row-sized buffers and, for RLE, the two tables are
+// held; nothing outlives the call but the descriptor fields and the palette.
+#include <cstring>
+
+#include "filter/palette.h"
+#include "filter/rle.h"
+#include "filter/sgi_format.h"
+#include "platform/platform.h"
+#include "runtime/io_context.h"
+#include "sgiflt.h"
+
+namespace {
+
+constexpr int32_t kOpenMode = FLT_IO_BINARY | FLT_IO_RDONLY;
+constexpr int32_t kOpenShare = FLT_IO_PERM_READ;
+
+// Size from sgi::BufferSize: negative is a failed allocation, 0 a real one.
+uint8_t *Alloc(int32_t size) {
+    if (size < 0) return nullptr;
+    return static_cast<uint8_t *>(plat::HeapAllocZero(static_cast<size_t>(size)));
+}
+
+// Positions from the start. False when the offset is beyond the signed
+// 32-bit seek or the file did not land there: reading on would give wrong
+// samples under a success status.
+bool SeekTo(int32_t file, int64_t offset) {
+    if (!sgi::FitsSeek(offset)) return false;
+    return FltIoSeek(file, static_cast<int32_t>(offset), FLT_SEEK_BEGIN) == offset;
+}
+
+bool ReadExact(int32_t file, void *buffer, int32_t count) {
+    return FltIoRead(file, buffer, static_cast<uint32_t>(count)) == count;
+}
+
+// Byte c of every pixel from one channel row; a constant stride where it
+// matters.
+template <int N>
+void InterleaveFixed(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels) {
+    uint8_t *p = pixels + c;
+    for (int32_t i = 0; i < width; ++i) p[i * N] = plane[i];
+}
+
+void Interleave(const uint8_t *plane, int32_t width, int32_t n, int32_t c, uint8_t *pixels) {
+    if (n == 3)
+        InterleaveFixed<3>(plane, width, c, pixels);
+    else
+        InterleaveFixed<4>(plane, width, c, pixels);
+}
+
+struct Load {
+    FltLoadRequest *request;
+    FltBitmap *bitmap;
+    int32_t n;         // channels, from the depth asked for
+    int32_t w, h;      // the header's geometry
+    bool rle;
+    int32_t file = -1;
+
+    uint8_t *pixelRow = nullptr;
+    uint8_t *planeRow = nullptr;
+    uint8_t *startTable = nullptr;
+    uint8_t *lengthTable = nullptr;
+    uint8_t *packedRow = nullptr;
+    int32_t planeBytes = 0;  // 2 * W: the packed-row buffer's size too
+
+    ~Load() {
+        plat::HeapFree(pixelRow);
+        plat::HeapFree(planeRow);
+        plat::HeapFree(packedRow);
+        plat::HeapFree(startTable);
+        plat::HeapFree(lengthTable);
+        if (file >= 0) FltIoClose(file);
+    }
+
+    int32_t Buffers();
+    int32_t FetchRow(int32_t y, int32_t c, uint8_t *target);
+    int32_t Rows();
+};
+
+int32_t Load::Buffers() {
+    pixelRow = Alloc(sgi::BufferSize(w, n));
+    if (pixelRow == nullptr) return FLT_ERR_NO_MEMORY;
+    planeBytes = sgi::BufferSize(2, w);
+    planeRow = Alloc(planeBytes);
+    if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
+    if (!rle) return FLT_SUCCESS;
+
+    const int32_t tableBytes = sgi::BufferSize(4, h, n);
+    startTable = Alloc(tableBytes);
+    if (startTable == nullptr) return FLT_ERR_NO_MEMORY;
+    lengthTable = Alloc(tableBytes);
+    if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
+    // Both tables stand right after the header, where its read stopped.
+    if (!ReadExact(file, startTable, tableBytes)) return FLT_ERR_FILE_READ;
+    if (!ReadExact(file, lengthTable, tableBytes)) return FLT_ERR_FILE_READ;
+    packedRow = Alloc(planeBytes);
+    if (packedRow == nullptr) return FLT_ERR_NO_MEMORY;
+    return FLT_SUCCESS;
+}
+
+// Channel row (y, c) into `target`, W samples.
+int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
+    if (!rle) {
+        // The descriptor agrees with the header, so W0 x H0 is the plane size.
+        const int64_t plane = static_cast<int64_t>(w) * h;
+        if (!SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w))) return FLT_ERR_FILE_READ;
+        if (!ReadExact(file, target, w)) return FLT_ERR_FILE_READ;
+        return FLT_SUCCESS;
+    }
+    const int64_t i = sgi::RleTableIndex(y, c, h);
+    const uint32_t start = sgi::ReadBE32(startTable + 4 * i);
+    const uint32_t length = sgi::ReadBE32(lengthTable + 4 * i);
+    if (!SeekTo(file, start)) return FLT_ERR_FILE_READ;
+    // A longer row cannot be well formed at this width; what fits the
+    // buffer is read and decoded (writers end rows with a zero count, so a
+    // 1-pixel row is 3 bytes: 01 v 00).
+    const int32_t take = length < static_cast<uint32_t>(planeBytes) ? static_cast<int32_t>(length)
+                                                                    : planeBytes;
+    if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
+    FltRleDecodeRow(packedRow, take, target, w);
+    return FLT_SUCCESS;
+}
+
+int32_t Load::Rows() {
+    for (int32_t y = h - 1; y >= 0; --y) {
+        if (n == 1) {
+            // One channel: the channel row is the pixel row.
+            const int32_t status = FetchRow(y, 0, pixelRow);
+            if (status != FLT_SUCCESS) return status;
+        } else {
+            for (int32_t c = 0; c < n; ++c) {
+                const int32_t status = FetchRow(y, c, planeRow);
+                if (status != FLT_SUCCESS) return status;
+                Interleave(planeRow, w, n, c, pixelRow);
+            }
+        }
+        int32_t flags = FLT_ROW_ALWAYS;
+        if (y == h - 1) flags |= FLT_ROW_FIRST;
+        if (y == 0) flags |= FLT_ROW_LAST;
+        const int32_t result = request->rowSink(request->sinkArg, bitmap, pixelRow, flags, y, 1,
+                                                request->userData);
+        if (result != FLT_SUCCESS) return result;
+    }
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
+    // No record means no name and no descriptor to read.
+    if (request == nullptr) return FLT_ERR_NO_FILENAME;
+    FltBitmap *bitmap = request->bitmap;
+    if (bitmap == nullptr) return FLT_ERR_BITS_PER_PIXEL;
+
+    const int32_t depth = bitmap->bitsPerPixel;
+    const int32_t n = depth / 8;
+    const int32_t w0 = bitmap->width;
+    const int32_t h0 = bitmap->height;
+    if (depth == 8) {
+        // Made before the name is looked at; it stays the host's whatever
+        // happens next.
+        bitmap->palette = FltGrayPalette(8);
+    } else if (depth != 24 && depth != 32) {
+        return FLT_ERR_BITS_PER_PIXEL;
+    }
+    if (request->fileName == nullptr) return FLT_ERR_NO_FILENAME;
+
+    Load load{request, bitmap, n, 0, 0, false};
+    load.file = FltIoOpen(request->fileName, kOpenMode, kOpenShare);
+    if (load.file < 0) return FLT_ERR_FILE_OPEN;
+
+    // From where the open left the file: offset 0.
+    uint8_t raw[sgi::kHeaderSize];
+    if (!ReadExact(load.file, raw, sgi::kHeaderSize)) return FLT_ERR_FILE_READ;
+    sgi::Header header;
+    if (sgi::ParseHeader(raw, &header) != FLT_SUCCESS) return FLT_ERR_FILE_FORMAT;
+
+    bitmap->width = header.xsize;
+    bitmap->height = header.ysize;
+    bitmap->bitsPerPixel = 8 * header.zsize;
+    bitmap->order = 0;
+    bitmap->orientation = 2;
+    bitmap->sizeInBytes = sgi::SizeInBytes(bitmap->bitsPerPixel, bitmap->width, bitmap->height);
+
+    // A descriptor prepared for another file would size the reads and
+    // locate planes and tables wrongly; the host now sees the file's truth.
+    if (w0 != header.xsize || h0 != header.ysize || n != header.zsize) return FLT_ERR_FILE_FORMAT;
+
+    load.w = header.xsize;
+    load.h = header.ysize;
+    load.rle = header.storage == 1;
+    const int32_t status = load.Buffers();
+    if (status != FLT_SUCCESS) return status;
+    return load.Rows();
+}
