@@ -16,6 +16,13 @@ FltThreadContext gFallback{};
 ThreadSlotHandle LoadSlot() { return __atomic_load_n(&gContextSlot, __ATOMIC_ACQUIRE); }
 void StoreSlot(ThreadSlotHandle slot) { __atomic_store_n(&gContextSlot, slot, __ATOMIC_RELEASE); }
 
+// Under the context lock, on a failed creation. The class is registered
+// for the first context; with none alive it must not outlive the module,
+// whose procedure it names, so it goes again.
+void UndoFirstRegistration() {
+    if (gLiveContexts == 0) FltHotKeyClassUnregister();
+}
+
 }  // namespace
 
 FltThreadContext *FltCurrentContext() {
@@ -34,6 +41,7 @@ int32_t FltThreadContextCreate() {
     if (LoadSlot() == THREAD_SLOT_NONE) {
         StoreSlot(ThreadSlotCreate(FltThreadContextDestroy));
         if (LoadSlot() == THREAD_SLOT_NONE) {
+            UndoFirstRegistration();
             SpinLockRelease(&gContextLock);
             return 0;
         }
@@ -46,11 +54,13 @@ int32_t FltThreadContextCreate() {
             ThreadSlotDelete(LoadSlot());
             StoreSlot(THREAD_SLOT_NONE);
         }
+        UndoFirstRegistration();
         SpinLockRelease(&gContextLock);
         return 0;
     }
     if (ThreadSlotSetValue(LoadSlot(), context) != 1) {
         plat::HeapFree(context);
+        UndoFirstRegistration();
         SpinLockRelease(&gContextLock);
         return 0;
     }
