@@ -1,0 +1,107 @@
+// fltSave then fltLoad gives the saved pixels back, for every depth,
+// storage and orientation, at widths around the encoder's 127-sample limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sgiflt.h"
+#include "support/conv_host.h"
+#include "support/memory_io.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr char kName[] = "round.sgi";
+
+// Stretches of 1 to 300 equal samples mixed with noise, from a fixed seed.
+std::vector<Bytes> MakeRows(int32_t w, int32_t h, int32_t n, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    std::vector<Bytes> rows(h, Bytes(static_cast<size_t>(w) * n));
+    for (int32_t j = 0; j < h; ++j) {
+        for (int32_t c = 0; c < n; ++c) {
+            int32_t k = 0;
+            while (k < w) {
+                const uint32_t r = next();
+                const int32_t len = r % 3 == 0 ? 1 + static_cast<int32_t>(r >> 8) % 300 : 1;
+                const uint8_t v = static_cast<uint8_t>(r >> 16);
+                for (int32_t e = 0; e < len && k < w; ++e, ++k) rows[j][k * n + c] = v;
+            }
+        }
+    }
+    return rows;
+}
+
+struct Loaded {
+    std::vector<Bytes> rows;  // by file row index
+    size_t rowBytes;
+};
+
+int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *, uint8_t *row, int32_t, int32_t rowIndex,
+                       int32_t, FltWord) {
+    auto *out = reinterpret_cast<Loaded *>(sinkArg);
+    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= out->rows.size()) return -100;
+    out->rows[rowIndex].assign(row, row + out->rowBytes);
+    return FLT_SUCCESS;
+}
+
+TEST(RoundTrip, SavedPixelsLoadBack) {
+    constexpr int32_t kHeight = 3;
+    uint32_t seed = 1;
+    for (int32_t n : {1, 3, 4}) {
+        for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
+            for (int32_t orientation : {0, 2}) {
+                for (int32_t w : {1, 2, 3, 127, 128, 129, 256, 1000}) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " format " + std::to_string(format) +
+                                 " orientation " + std::to_string(orientation) + " width " +
+                                 std::to_string(w));
+                    const std::vector<Bytes> rows = MakeRows(w, kHeight, n, seed++);
+                    flttest::MemoryIo io;
+                    {
+                        flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
+                        FltBitmap bitmap{};
+                        bitmap.width = w;
+                        bitmap.height = kHeight;
+                        bitmap.bitsPerPixel = 8 * n;
+                        bitmap.orientation = orientation;
+                        FltSaveRequest save{};
+                        save.fileName = kName;
+                        save.bitmap = &bitmap;
+                        save.bitsPerPixel = 8 * n;
+                        save.format = format;
+                        host.Install(&save);
+                        ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
+                    }
+
+                    FltBitmap bitmap{};
+                    bitmap.width = w;
+                    bitmap.height = kHeight;
+                    bitmap.bitsPerPixel = 8 * n;
+                    Loaded loaded{std::vector<Bytes>(kHeight), static_cast<size_t>(w) * n};
+                    FltLoadRequest load{};
+                    load.fileName = kName;
+                    load.bitmap = &bitmap;
+                    load.rowSink = Sink;
+                    load.sinkArg = reinterpret_cast<FltWord>(&loaded);
+                    const int32_t status = fltLoad(&load);
+                    if (bitmap.palette != nullptr) plat::DeletePalette(bitmap.palette);
+                    ASSERT_EQ(status, FLT_SUCCESS);
+                    EXPECT_EQ(bitmap.orientation, 2);
+                    for (int32_t j = 0; j < kHeight; ++j) {
+                        const int32_t y = orientation == 2 ? j : kHeight - 1 - j;
+                        EXPECT_EQ(loaded.rows[y], rows[j]) << "bitmap row " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
