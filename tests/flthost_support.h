@@ -1,0 +1,250 @@
+// Shared by the flthost tests: run flthost as a process, and small PAM/PNM
+// files to feed it and read back. Header-only; tests include it directly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace flthost_test {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The program beside flthost in the build's bin directory ("host_example").
+inline std::string SiblingProgram(const std::string &name) {
+    fs::path flthost(FLTHOST_PATH);
+    return (flthost.parent_path() / (name + flthost.extension().string())).string();
+}
+
+// Runs `program` with `args`, standard output and error captured in files
+// under `scratch`.
+inline RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                      const fs::path &scratch) {
+    static int counter = 0;
+    fs::path outPath = scratch / ("run" + std::to_string(++counter) + ".out");
+    fs::path errPath = scratch / ("run" + std::to_string(counter) + ".err");
+    RunResult run;
+#if defined(_WIN32)
+    // Quoting by the rules CommandLineToArgvW and the C runtime undo.
+    auto quote = [](const std::string &arg) {
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+        std::string q = "\"";
+        size_t slashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            q.push_back(c);
+        }
+        q.append(slashes * 2, '\\');
+        return q + "\"";
+    };
+    std::string line = quote(program);
+    for (const std::string &arg : args) line += " " + quote(arg);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::vector<char> mutableLine(line.begin(), line.end());
+    mutableLine.push_back('\0');
+    if (CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        run.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    if (child > 0 && waitpid(child, &wstatus, 0) == child)
+        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#endif
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+inline RunResult Flthost(const std::vector<std::string> &args, const fs::path &scratch) {
+    return RunProgram(FLTHOST_PATH, args, scratch);
+}
+
+// A fresh, empty directory for one test.
+inline fs::path ScratchDir(const std::string &name) {
+    fs::path dir = fs::temp_directory_path() /
+                   ("flthost-" + name + "-" + std::to_string(
+#if defined(_WIN32)
+                                                 GetCurrentProcessId()
+#else
+                                                 getpid()
+#endif
+                                                     ));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// An image in memory: 8-bit samples, rows top first, channels interleaved.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+
+    bool operator==(const Image &other) const {
+        return width == other.width && height == other.height && channels == other.channels &&
+               pixels == other.pixels;
+    }
+};
+
+// A picture with what both storages must get right: flat runs longer than
+// a packet, pairs, noise, and distinct values in every channel.
+inline Image TestPicture(int width, int height, int channels, uint32_t seed = 1) {
+    Image image{width, height, channels, {}};
+    image.pixels.resize(static_cast<size_t>(width) * height * channels);
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                state = state * 1664525u + 1013904223u;
+                uint8_t value;
+                if (y % 4 == 0) value = static_cast<uint8_t>(40 * c + 7);          // flat rows
+                else if (x % 9 < 2) value = static_cast<uint8_t>(x / 9 + 60 * c);  // pairs
+                else value = static_cast<uint8_t>(state >> 24);                    // noise
+                image.pixels[(static_cast<size_t>(y) * width + x) * channels + c] = value;
+            }
+    return image;
+}
+
+// PGM for one channel, PPM for three, PAM otherwise (or when asked).
+inline std::string EncodePnm(const Image &image, bool pam = false) {
+    std::string header;
+    if (pam || (image.channels != 1 && image.channels != 3)) {
+        static const char *const kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+        header = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " +
+                 std::to_string(image.height) + "\nDEPTH " + std::to_string(image.channels) +
+                 "\nMAXVAL 255\nTUPLTYPE " + kTypes[image.channels - 1] + "\nENDHDR\n";
+    } else {
+        header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
+                 std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    }
+    return header + std::string(image.pixels.begin(), image.pixels.end());
+}
+
+// Reads binary PGM, PPM and PAM with MAXVAL 255; channels 0 when it cannot.
+inline Image DecodePnm(const std::string &bytes) {
+    Image image;
+    std::istringstream in(bytes);
+    std::string magic;
+    in >> magic;
+    int maxval = 0;
+    if (magic == "P5" || magic == "P6") {
+        in >> image.width >> image.height >> maxval;
+        image.channels = magic == "P5" ? 1 : 3;
+        in.get();
+    } else if (magic == "P7") {
+        std::string key;
+        while (in >> key && key != "ENDHDR") {
+            if (key == "WIDTH") in >> image.width;
+            else if (key == "HEIGHT") in >> image.height;
+            else if (key == "DEPTH") in >> image.channels;
+            else if (key == "MAXVAL") in >> maxval;
+            else std::getline(in, key);
+        }
+        in.get();
+    }
+    size_t size = static_cast<size_t>(image.width) * image.height * image.channels;
+    size_t at = static_cast<size_t>(in.tellg());
+    if (maxval != 255 || !in || bytes.size() != at + size) return Image{};
+    image.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return image;
+}
+
+// A verbatim SGI file, written here independently of the module: header,
+// then each channel's plane, bottom row first.
+inline std::string EncodeSgiVerbatim(const Image &image) {
+    std::string file(512, '\0');
+    auto put16 = [&](size_t at, int value) {
+        file[at] = static_cast<char>(value >> 8);
+        file[at + 1] = static_cast<char>(value);
+    };
+    file[0] = '\x01';
+    file[1] = '\xDA';
+    file[3] = 1;
+    put16(4, image.channels == 1 ? 2 : 3);
+    put16(6, image.width);
+    put16(8, image.height);
+    put16(10, image.channels);
+    file[19] = '\xFF';
+    for (int c = 0; c < image.channels; ++c)
+        for (int y = image.height - 1; y >= 0; --y)
+            for (int x = 0; x < image.width; ++x)
+                file.push_back(static_cast<char>(
+                    image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels + c]));
+    return file;
+}
+
+inline std::string TrimLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace flthost_test

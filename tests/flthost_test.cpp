@@ -1,0 +1,280 @@
+// flthost as a user runs it: a process with arguments, files in and out.
+#include <gtest/gtest.h>
+
+#include "flthost_support.h"
+
+namespace {
+
+using namespace flthost_test;
+
+class FlthostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+    std::string Put(const std::string &name, const std::string &bytes) const {
+        WriteFile(dir_ / name, bytes);
+        return Path(name);
+    }
+    RunResult Flt(const std::vector<std::string> &args) const { return Flthost(args, dir_); }
+
+    // Loads an SGI file to PAM through flthost.
+    Image LoadPam(const std::string &sgi) const {
+        std::string pam = Path("loaded.pam");
+        RunResult run = Flt({"load", sgi, pam});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return DecodePnm(ReadFile(pam));
+    }
+
+    // Files in the scratch directory that flthost may have left behind.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".flthost-") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+Image Pixels(int width, int channels, std::vector<uint8_t> samples) {
+    return Image{width, static_cast<int>(samples.size()) / (width * channels), channels,
+                 std::move(samples)};
+}
+
+TEST_F(FlthostTest, InfoDescribesEachFile) {
+    std::string gray = Put("gray.sgi", EncodeSgiVerbatim(TestPicture(5, 3, 1)));
+    std::string rgba = Put("rgba.sgi", EncodeSgiVerbatim(TestPicture(300, 2, 4)));
+    std::string rle = Path("rle.sgi");
+    ASSERT_EQ(Flt({"save", Put("in.ppm", EncodePnm(TestPicture(7, 9, 3))), rle, "--rle"}).status, 0);
+
+    RunResult run = Flt({"info", gray, rgba, rle});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string expected = gray + ": 5 x 3, 8 bits per pixel, None\n" + rgba +
+                           ": 300 x 2, 32 bits per pixel, None\n" + rle +
+                           ": 7 x 9, 24 bits per pixel, Run Length\n";
+    std::string out = run.out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(FlthostTest, LoadGivesTheFilePixelsTopRowFirst) {
+    for (int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        Image picture = TestPicture(300, 6, channels, channels);
+        EXPECT_EQ(LoadPam(Put("in.sgi", EncodeSgiVerbatim(picture))), picture);
+    }
+}
+
+TEST_F(FlthostTest, LoadConvertsToWhatTheOutputHolds) {
+    // Pure red, green and blue, the last half transparent.
+    Image rgba = Pixels(3, 4, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128});
+    Image gray = Pixels(2, 1, {9, 200});
+    struct Case {
+        const Image *image;
+        const char *out;
+        Image expected;
+    } cases[] = {
+        {&rgba, "x.ppm", Pixels(3, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255})},
+        {&rgba, "x.pgm", Pixels(3, 1, {76, 150, 29})},  // Rec. 601 luma
+        {&rgba, "x.pam", rgba},
+        {&gray, "x.ppm", Pixels(2, 3, {9, 9, 9, 200, 200, 200})},
+        {&gray, "x.pam", gray},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " from " + std::to_string(c.image->channels));
+        RunResult run = Flt({"load", Put("in.sgi", EncodeSgiVerbatim(*c.image)), Path(c.out)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(DecodePnm(ReadFile(Path(c.out))), c.expected);
+    }
+}
+
+TEST_F(FlthostTest, LoadToDashWritesPamOnStandardOutput) {
+    Image picture = TestPicture(20, 4, 3);
+    RunResult run = Flt({"load", Put("in.sgi", EncodeSgiVerbatim(picture)), "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(DecodePnm(run.out), picture);
+}
+
+TEST_F(FlthostTest, SaveWritesTheSgiLayoutAndRoundTrips) {
+    for (int channels : {1, 3, 4}) {
+        Image picture = TestPicture(301, 5, channels, channels + 10);
+        std::string in = Put("in.pam", EncodePnm(picture, true));
+        for (bool rle : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (rle ? " rle" : " verbatim"));
+            std::string sgi = Path(rle ? "rle.sgi" : "verbatim.sgi");
+            std::vector<std::string> args{"save", in, sgi};
+            if (rle) args.push_back("--rle");
+            RunResult run = Flt(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (!rle) {
+                EXPECT_EQ(ReadFile(sgi), EncodeSgiVerbatim(picture));
+            }
+            EXPECT_EQ(LoadPam(sgi), picture);
+        }
+    }
+}
+
+TEST_F(FlthostTest, SaveConvertsToTheDepthAsked) {
+    Image rgba = Pixels(3, 4, {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 255});
+    Image grayAlpha = Pixels(2, 2, {9, 100, 200, 255});
+    Image gray = Pixels(2, 1, {9, 200});
+    Image rgb = Pixels(1, 3, {10, 20, 30});
+    struct Case {
+        const Image *image;
+        const char *bpp;  // "" for the default
+        Image expected;
+    } cases[] = {
+        {&rgba, "8", Pixels(3, 1, {76, 150, 29})},
+        {&rgba, "24", Pixels(3, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255})},
+        {&rgba, "", rgba},
+        {&grayAlpha, "", Pixels(2, 4, {9, 9, 9, 100, 200, 200, 200, 255})},
+        {&grayAlpha, "8", gray},
+        {&gray, "24", Pixels(2, 3, {9, 9, 9, 200, 200, 200})},
+        {&gray, "32", Pixels(2, 4, {9, 9, 9, 255, 200, 200, 200, 255})},
+        {&rgb, "32", Pixels(1, 4, {10, 20, 30, 255})},
+        {&rgb, "8", Pixels(1, 1, {18})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.image->channels) + " to bpp '" + c.bpp + "'");
+        std::vector<std::string> args{"save", Put("in.pam", EncodePnm(*c.image, true)),
+                                      Path("out.sgi"), "--rle"};
+        if (*c.bpp) args.insert(args.end(), {"--bpp", c.bpp});
+        RunResult run = Flt(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(LoadPam(Path("out.sgi")), c.expected);
+    }
+}
+
+TEST_F(FlthostTest, SaveReadsPlainPnmWithOtherMaxvals) {
+    // 16-bit samples scale to 8 bits with rounding.
+    std::string ppm = "P6\n# a comment\n2 1\n65535\n";
+    for (int v : {0, 0x8080, 0xFFFF, 0x0101, 0x7F7F, 0x1234}) ppm += {char(v >> 8), char(v & 255)};
+    RunResult run = Flt({"save", Put("in.ppm", ppm), Path("out.sgi")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadPam(Path("out.sgi")), Pixels(2, 3, {0, 128, 255, 1, 127, 18}));
+}
+
+TEST_F(FlthostTest, PngRoundTripsWhereSupported) {
+    Image picture = TestPicture(40, 7, 4);
+    std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    RunResult toPng = Flt({"load", sgi, Path("x.png")});
+#if defined(_WIN32)
+    EXPECT_NE(toPng.status, 0);
+    EXPECT_NE(toPng.err.find("PNG is not supported"), std::string::npos) << toPng.err;
+#else
+    ASSERT_EQ(toPng.status, 0) << toPng.err;
+    RunResult back = Flt({"save", Path("x.png"), Path("back.sgi"), "--rle"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+#endif
+}
+
+TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
+    Image picture = TestPicture(33, 8, 3);
+    std::vector<std::string> args{"convert", "-j", "3", "--rle",
+                                  Put("a.ppm", EncodePnm(picture)),
+                                  Put("b.sgi", EncodeSgiVerbatim(picture)),
+                                  Put("broken.sgi", EncodeSgiVerbatim(picture).substr(0, 600)),
+                                  "-o", Path("out")};
+    RunResult run = Flt(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("1 of 3 files failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("broken.sgi: read failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("converted"), std::string::npos) << "progress without a terminal";
+    EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
+#if defined(_WIN32)
+    EXPECT_EQ(DecodePnm(ReadFile(Path("out/b.pam"))), picture);
+#else
+    EXPECT_TRUE(fs::exists(Path("out/b.png")));
+#endif
+    EXPECT_FALSE(fs::exists(Path("out/broken.png")) || fs::exists(Path("out/broken.pam")));
+}
+
+// Every way to fail: a message naming the file and the reason, a non-zero
+// exit, and nothing left behind.
+TEST_F(FlthostTest, BadInputFailsClearly) {
+    Image picture = TestPicture(50, 20, 3);
+    std::string good = Put("good.sgi", EncodeSgiVerbatim(picture));
+    std::string truncated = Put("truncated.sgi", EncodeSgiVerbatim(picture).substr(0, 1500));
+    std::string tiny = Put("tiny.sgi", EncodeSgiVerbatim(picture).substr(0, 100));
+    std::string notSgi = Put("text.sgi", std::string(600, 'x'));
+    std::string ppm = Put("in.ppm", EncodePnm(picture));
+    std::string shortPpm = Put("short.ppm", EncodePnm(picture).substr(0, 1000));
+    std::string missing = Path("missing.sgi");
+    std::string noDir = Path("no-such-dir/out.pam");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;  // each must appear in the message
+    } cases[] = {
+        {{"load", truncated, Path("t.pam")}, 1, {"truncated.sgi: ", "truncated", "FLT_ERR_FILE_READ"}},
+        {{"load", tiny, Path("t.pam")}, 1, {"tiny.sgi: ", "shorter than the 512-byte header"}},
+        {{"info", notSgi}, 1, {"text.sgi: ", "not an SGI image", "FLT_ERR_FILE_FORMAT"}},
+        {{"load", notSgi, Path("t.pam")}, 1, {"text.sgi: ", "not an SGI image"}},
+        {{"info", missing}, 1, {"missing.sgi: ", "cannot open"}},
+        {{"load", missing, Path("t.pam")}, 1, {"missing.sgi: ", "cannot open"}},
+        {{"save", Path("missing.ppm"), Path("t.sgi")}, 1, {"missing.ppm: "}},
+        {{"load", good, noDir}, 1, {"out.pam: ", "cannot create"}},
+        {{"save", ppm, Path("no-such-dir/out.sgi")}, 1, {"out.sgi: ", "FLT_ERR_FILE_CREATE"}},
+        {{"save", shortPpm, Path("t.sgi"), "--rle"}, 1, {"short.ppm: ", "ends before its last row"}},
+        {{"save", good, Path("t.sgi")}, 1, {"good.sgi: ", "is an SGI image"}},
+        {{"load", good, Path("t.txt")}, 1, {"t.txt: ", "output format"}},
+        {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
+        {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
+        {{"convert", ppm, "-j", "0", "-o", Path("o")}, 2, {"invalid job count '0'"}},
+        {{"convert", ppm}, 2, {"no output directory"}},
+        {{"load", good}, 2, {"load: give one SGI file and one output"}},
+        {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
+        {{}, 2, {"Usage: flthost"}},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const std::string &text : c.says)
+            EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(fs::exists(Path("t.pam")) || fs::exists(Path("t.sgi")) ||
+                     fs::exists(Path("t.txt")));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(FlthostTest, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"load", "--help"}, {"--version"}}) {
+        RunResult run = Flt(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.err.empty());
+        EXPECT_EQ(run.out.rfind("flthost", 0) == 0 || run.out.rfind("Usage: flthost", 0) == 0, true)
+            << run.out;
+    }
+}
+
+// The README's C example, run as a host of its own, agrees with flthost.
+TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
+    std::string sample = std::string(SGIFLT_SOURCE_DIR) + "/samples/sample.sgi";
+    RunResult example = RunProgram(SiblingProgram("host_example"), {sample}, dir_);
+    ASSERT_EQ(example.status, 0) << example.err;
+    RunResult info = Flt({"info", sample});
+    std::string firstLine = example.out.substr(0, example.out.find('\n'));
+    EXPECT_EQ(TrimLine(firstLine), TrimLine(info.out));
+
+    Image pixels = LoadPam(sample);
+    double sum = 0;
+    for (uint8_t v : pixels.pixels) sum += v;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%d rows, mean sample %.3f", pixels.height,
+                  sum / static_cast<double>(pixels.pixels.size()));
+    EXPECT_NE(example.out.find(expected), std::string::npos) << example.out;
+}
+
+}  // namespace

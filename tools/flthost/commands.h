@@ -1,0 +1,27 @@
+// flthost's work on one file at a time; main.cpp and convert.cpp call these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What became of one file: on failure, the file to blame and why.
+struct Outcome {
+    bool ok = true;
+    std::string file;
+    std::string message;
+};
+
+// "NAME: 640 x 480, 24 bits per pixel, Run Length" for an SGI file.
+Outcome InfoFile(const std::string &path, std::string *line);
+
+// An SGI file to PNG, PAM, PPM or PGM (by the output's name), or PAM on
+// standard output for "-".
+Outcome LoadFile(const std::string &in, const std::string &out);
+
+struct SaveOptions {
+    bool rle = false;
+    int32_t bitsPerPixel = 0;  // 8, 24 or 32; 0 follows the input's channels
+};
+
+// A PNG, PAM, PPM or PGM file to an SGI file.
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options);

@@ -1,0 +1,32 @@
+// The few operating-system services flthost needs beyond the C++ library:
+// platform/posix.cpp and platform/win32.cpp implement them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sgiflt.h"
+
+namespace hostos {
+
+// Opens a file for fltInfo with a handle of the kind the module's default
+// file operations take (a POSIX descriptor, or a Windows HANDLE as int32).
+// Returns -1 and sets *error when the file cannot be opened.
+int32_t OpenForProbe(const std::string &path, std::string *error);
+void CloseProbe(int32_t handle);
+
+// Releases the palette fltLoad hands over for 8-bit images.
+void ReleasePalette(FltPalette palette);
+
+// Moves a finished temporary file over the target, replacing it.
+bool ReplaceFile(const std::string &from, const std::string &to, std::string *error);
+
+bool IsTerminal(FILE *stream);
+void SetBinaryMode(FILE *stream);
+unsigned long ProcessId();
+
+// The text for an errno value; safe to call from several threads.
+std::string ErrnoText(int error);
+
+}  // namespace hostos

@@ -1,0 +1,67 @@
+// Row-at-a-time readers and writers for the non-SGI side of a conversion:
+// PNG (native builds), PAM, PPM and PGM, 8 bits per sample in memory.
+// Nothing here holds a whole image, except a PNG reader for an interlaced
+// file, whose rows are only complete after the last of its seven passes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+enum class FileKind { kUnknown, kSgi, kPng, kPam, kPpm, kPgm };
+
+// Channels per pixel: 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha.
+struct ImageShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+};
+
+// By the name's extension, case-insensitively; "-" is PAM on standard output.
+FileKind KindFromName(const std::string &path);
+const char *KindName(FileKind kind);
+bool PngSupported();
+
+// The channels an output kind stores for an image of `channels`: PPM has no
+// gray and no alpha, PGM no colour and no alpha.
+int32_t ChannelsForKind(FileKind kind, int32_t channels);
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // One row of shape.width pixels, top row first.
+    virtual bool WriteRow(const uint8_t *row) = 0;
+    // After the last row; flushes what the writer buffered.
+    virtual bool Finish() = 0;
+    const std::string &error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+// A writer for `kind` (not kSgi) onto `out`, which stays the caller's.
+std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
+                                         std::string *error);
+std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
+                                         std::string *error);
+std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
+
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+    const ImageShape &shape() const { return shape_; }
+    // Row `index` (0 = top) as shape.channels bytes per pixel. Rows may be
+    // asked for in any order; asking for an earlier row starts over.
+    virtual bool ReadRow(int32_t index, uint8_t *row) = 0;
+    const std::string &error() const { return error_; }
+
+protected:
+    ImageShape shape_;
+    std::string error_;
+};
+
+// Recognises PNG, PAM, PPM and PGM by content, not by name.
+std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
+std::unique_ptr<RowReader> OpenPnmReader(const std::string &path, FILE *file, std::string *error);
+std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error);

@@ -1,0 +1,215 @@
+// flthost: reads and writes SGI images through the sgiflt module, as any
+// host of the module would. Commands: info, load, save, convert.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "convert.h"
+#include "image_files.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Usage: flthost info FILE...\n"
+    "  or:  flthost load IN.sgi OUT\n"
+    "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
+    "  or:  flthost convert [-j N] [--to sgi|png|pam] [--rle] FILE... -o DIR\n"
+    "Read and write SGI images through the sgiflt module.\n"
+    "\n"
+    "  info      print width, height, bits per pixel and storage of SGI files\n"
+    "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
+    "            on standard output\n"
+    "  save      PNG, PAM, PPM or PGM to SGI (verbatim unless --rle)\n"
+    "  convert   many files into DIR at once: SGI files to PNG, others to SGI\n"
+    "\n"
+    "Options:\n"
+    "      --rle        write RLE storage\n"
+    "      --bpp N      depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
+    "                   by default the input's (gray + alpha becomes RGBA)\n"
+    "  -j, --jobs N     threads for convert (default: one per processor)\n"
+    "      --to KIND    what convert writes: sgi, png or pam\n"
+    "  -o, --output DIR where convert writes\n"
+    "  -h, --help       show this help and exit\n"
+    "      --version    show the version and exit\n"
+    "\n"
+    "Gray SGI images load as gray, 4-channel ones as RGBA. Nothing is left\n"
+    "behind when a conversion fails. Exit status: 0 when every file was done,\n"
+    "1 when one failed, 2 for a usage error.\n";
+
+int UsageError(const std::string &message) {
+    std::fprintf(stderr, "flthost: %s\nTry 'flthost --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+int Report(const Outcome &outcome) {
+    if (outcome.ok) return kExitOk;
+    std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
+    return kExitFailed;
+}
+
+bool ParseCount(const std::string &text, int low, int high, int *value) {
+    char *end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < low || parsed > high) return false;
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
+// The command line after the command word: options in any position, "--"
+// ending them, "-" an ordinary argument (standard output).
+struct Arguments {
+    std::vector<std::string> files;
+    bool rle = false;
+    bool help = false;
+    int bitsPerPixel = 0;
+    int jobs = 0;
+    std::string to;
+    std::string output;
+};
+
+// Returns an empty string, or the usage error to report.
+std::string Parse(const std::string &command, int argc, char **argv, Arguments *args) {
+    const bool isSave = command == "save", isConvert = command == "convert";
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg[0] != '-') {
+            args->files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value and -jN spell the value inside the same argument.
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (size_t eq = arg.find('='); arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        } else if ((arg.compare(0, 2, "-j") == 0 || arg.compare(0, 2, "-o") == 0) && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            inlineValue = true;
+        }
+        auto takeValue = [&](std::string *out) -> bool {
+            if (inlineValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        if (name == "-h" || name == "--help") {
+            args->help = true;
+        } else if (name == "--rle" && (isSave || isConvert) && !inlineValue) {
+            args->rle = true;
+        } else if (name == "--bpp" && isSave) {
+            std::string text;
+            if (!takeValue(&text)) return "option '--bpp' needs a value";
+            if (text != "8" && text != "24" && text != "32")
+                return "invalid --bpp '" + text + "' (use 8, 24 or 32)";
+            args->bitsPerPixel = std::atoi(text.c_str());
+        } else if ((name == "-j" || name == "--jobs") && isConvert) {
+            std::string text;
+            if (!takeValue(&text)) return "option '" + name + "' needs a value";
+            if (!ParseCount(text, 1, 256, &args->jobs))
+                return "invalid job count '" + text + "' (use 1 to 256)";
+        } else if (name == "--to" && isConvert) {
+            if (!takeValue(&args->to)) return "option '--to' needs a value";
+            if (args->to != "sgi" && args->to != "png" && args->to != "pam")
+                return "invalid --to '" + args->to + "' (use sgi, png or pam)";
+        } else if ((name == "-o" || name == "--output") && isConvert) {
+            if (!takeValue(&args->output)) return "option '" + name + "' needs a value";
+        } else {
+            return "unrecognized option '" + arg + "' for '" + command + "'";
+        }
+    }
+    return "";
+}
+
+int RunInfo(const Arguments &args) {
+    if (args.files.empty()) return UsageError("info: no file given");
+    int status = kExitOk;
+    for (const std::string &file : args.files) {
+        std::string line;
+        Outcome outcome = InfoFile(file, &line);
+        if (outcome.ok)
+            std::printf("%s\n", line.c_str());
+        else
+            status = Report(outcome);
+    }
+    return status;
+}
+
+int RunLoad(const Arguments &args) {
+    if (args.files.size() != 2) return UsageError("load: give one SGI file and one output");
+    return Report(LoadFile(args.files[0], args.files[1]));
+}
+
+int RunSave(const Arguments &args) {
+    if (args.files.size() != 2) return UsageError("save: give one input and one SGI file");
+    SaveOptions options;
+    options.rle = args.rle;
+    options.bitsPerPixel = args.bitsPerPixel;
+    return Report(SaveFile(args.files[0], args.files[1], options));
+}
+
+int RunConvertCommand(const Arguments &args) {
+    if (args.files.empty()) return UsageError("convert: no file given");
+    if (args.output.empty()) return UsageError("convert: no output directory (-o DIR)");
+    ConvertOptions options;
+    unsigned processors = std::thread::hardware_concurrency();
+    options.jobs = args.jobs ? args.jobs : static_cast<int>(processors ? processors : 1);
+    options.to = args.to.empty() ? FileKind::kUnknown : KindFromName("." + args.to);
+    if (options.to == FileKind::kPng && !PngSupported())
+        return UsageError("convert: PNG is not supported by this build of flthost");
+    options.rle = args.rle;
+    options.files = args.files;
+    options.outputDir = args.output;
+    return RunConvert(options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("flthost %s\n", FLTHOST_VERSION);
+        return kExitOk;
+    }
+    if (command != "info" && command != "load" && command != "save" && command != "convert") {
+        if (command[0] == '-') return UsageError("unrecognized option '" + command + "'");
+        return UsageError("unknown command '" + command + "'");
+    }
+    Arguments args;
+    std::string error = Parse(command, argc - 2, argv + 2, &args);
+    if (!error.empty()) return UsageError(error);
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "info") return RunInfo(args);
+    if (command == "load") return RunLoad(args);
+    if (command == "save") return RunSave(args);
+    return RunConvertCommand(args);
+}

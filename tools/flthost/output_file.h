@@ -1,0 +1,31 @@
+// An output file that appears under its name only when it is complete:
+// everything is written to a temporary name beside it and renamed at the
+// end, so a failure never leaves a partial file behind.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+public:
+    // `target` "-" means standard output, written directly.
+    explicit OutputFile(std::string target);
+    ~OutputFile();  // removes the temporary file unless committed
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // The name to write to: the temporary one (or "-").
+    const std::string &path() const { return temp_; }
+
+    // Opens path() for writing, for writers that take a stream.
+    FILE *OpenStream(std::string *error);
+
+    // Closes the stream (if any) and renames the file into place.
+    bool Commit(std::string *error);
+
+private:
+    std::string target_;
+    std::string temp_;
+    FILE *stream_ = nullptr;
+    bool committed_ = false;
+};

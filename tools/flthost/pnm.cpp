@@ -1,0 +1,305 @@
+// PAM, PPM and PGM (the binary netpbm formats), and choosing a reader or a
+// writer for a file.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host_os.h"
+#include "image_files.h"
+
+namespace {
+
+constexpr size_t kStreamBuffer = 1 << 16;
+
+std::string Lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool EndsWith(const std::string &text, const char *suffix) {
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+class PnmWriter : public RowWriter {
+public:
+    PnmWriter(FILE *out, const ImageShape &shape) : out_(out), shape_(shape) {}
+
+    bool WriteHeader(FileKind kind) {
+        int n;
+        if (kind == FileKind::kPam) {
+            static const char *const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
+                                                      "RGB_ALPHA"};
+            n = std::fprintf(out_,
+                             "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                             static_cast<int>(shape_.width), static_cast<int>(shape_.height),
+                             static_cast<int>(shape_.channels), kTupleTypes[shape_.channels - 1]);
+        } else {
+            n = std::fprintf(out_, "%s\n%d %d\n255\n", kind == FileKind::kPpm ? "P6" : "P5",
+                             static_cast<int>(shape_.width), static_cast<int>(shape_.height));
+        }
+        return n > 0 || Fail();
+    }
+
+    bool WriteRow(const uint8_t *row) override {
+        size_t bytes = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        return std::fwrite(row, 1, bytes, out_) == bytes || Fail();
+    }
+
+    bool Finish() override { return std::fflush(out_) == 0 || Fail(); }
+
+private:
+    bool Fail() {
+        error_ = "write failed: " + hostos::ErrnoText(errno);
+        return false;
+    }
+
+    FILE *out_;
+    ImageShape shape_;
+};
+
+// ---- Reading ---------------------------------------------------------------
+
+// Header tokens: whitespace-separated, '#' to the end of the line a comment.
+class HeaderScanner {
+public:
+    explicit HeaderScanner(FILE *file) : file_(file) {}
+
+    bool Number(long *value) {
+        std::string word;
+        if (!Word(&word) || word.empty() || word.size() > 9) return false;
+        for (char c : word)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        *value = std::stol(word);
+        return true;
+    }
+
+    bool Word(std::string *word) {
+        int c = SkipSpace();
+        word->clear();
+        while (c != EOF && !std::isspace(c)) {
+            if (word->size() > 64) return false;
+            word->push_back(static_cast<char>(c));
+            c = std::fgetc(file_);
+        }
+        last_ = c;
+        return !word->empty();
+    }
+
+    // The byte that ended the last word; a PAM line ends at '\n'.
+    int last() const { return last_; }
+
+    std::string RestOfLine() {
+        std::string line;
+        int c = last_;
+        while (c != '\n' && c != EOF) {
+            c = std::fgetc(file_);
+            if (c != '\n' && c != EOF && line.size() < 256) line.push_back(static_cast<char>(c));
+        }
+        last_ = '\n';
+        return line;
+    }
+
+private:
+    int SkipSpace() {
+        int c = std::fgetc(file_);
+        while (c != EOF && (std::isspace(c) || c == '#')) {
+            if (c == '#')
+                while (c != '\n' && c != EOF) c = std::fgetc(file_);
+            c = std::fgetc(file_);
+        }
+        return c;
+    }
+
+    FILE *file_;
+    int last_ = EOF;
+};
+
+class PnmReader : public RowReader {
+public:
+    PnmReader(const std::string &path, FILE *file) : path_(path), file_(file) {}
+    ~PnmReader() override { std::fclose(file_); }
+
+    bool Open(std::string *error) {
+        std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+        char magic[2];
+        if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P') return Bad(error, "not a PNM file");
+        HeaderScanner scan(file_);
+        long width = 0, height = 0, depth = 0, maxval = 0;
+        if (magic[1] == '5' || magic[1] == '6') {
+            depth = magic[1] == '5' ? 1 : 3;
+            if (!scan.Number(&width) || !scan.Number(&height) || !scan.Number(&maxval))
+                return Bad(error, "damaged PNM header");
+            // Exactly one whitespace byte ends the header; Number consumed it.
+            if (!std::isspace(scan.last())) return Bad(error, "damaged PNM header");
+        } else if (magic[1] == '7') {
+            if (!ReadPamHeader(&scan, &width, &height, &depth, &maxval))
+                return Bad(error, "damaged PAM header");
+        } else {
+            return Bad(error, "unsupported PNM type P" + std::string(1, magic[1]) +
+                                  " (binary PGM, PPM and PAM are read)");
+        }
+        if (width < 1 || height < 1 || depth < 1 || depth > 4 || maxval < 1 || maxval > 65535)
+            return Bad(error, "unsupported PNM geometry");
+        shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height),
+                  static_cast<int32_t>(depth)};
+        maxval_ = static_cast<uint32_t>(maxval);
+        sampleBytes_ = maxval > 255 ? 2 : 1;
+        raster_ = std::ftell(file_);
+        if (raster_ < 0) return Bad(error, "cannot seek in the file");
+        raw_.resize(static_cast<size_t>(width) * static_cast<size_t>(depth) * sampleBytes_);
+        return true;
+    }
+
+    bool ReadRow(int32_t index, uint8_t *row) override {
+        if (index < 0 || index >= shape_.height) return Fail("row out of range");
+        if (index < next_) {
+            // A new pass over the image: back to the raster's first byte.
+            if (std::fseek(file_, raster_, SEEK_SET) != 0) return Fail("cannot seek in the file");
+            next_ = 0;
+        }
+        for (; next_ <= index; ++next_)
+            if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
+                return Fail("the file ends before its last row");
+        ToEightBits(row);
+        return true;
+    }
+
+private:
+    bool ReadPamHeader(HeaderScanner *scan, long *width, long *height, long *depth, long *maxval) {
+        std::string key;
+        while (scan->Word(&key)) {
+            if (key == "ENDHDR") return scan->last() == '\n';
+            long *field = key == "WIDTH"    ? width
+                          : key == "HEIGHT" ? height
+                          : key == "DEPTH"  ? depth
+                          : key == "MAXVAL" ? maxval
+                                            : nullptr;
+            if (field) {
+                if (!scan->Number(field)) return false;
+            }
+            // TUPLTYPE and unknown keys: the depth says what we need.
+            scan->RestOfLine();
+        }
+        return false;
+    }
+
+    void ToEightBits(uint8_t *row) const {
+        size_t samples = raw_.size() / sampleBytes_;
+        if (sampleBytes_ == 1 && maxval_ == 255) {
+            std::memcpy(row, raw_.data(), samples);
+            return;
+        }
+        for (size_t i = 0; i < samples; ++i) {
+            uint32_t v = sampleBytes_ == 1 ? raw_[i] : (raw_[2 * i] << 8 | raw_[2 * i + 1]);
+            v = std::min(v, maxval_);
+            row[i] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
+        }
+    }
+
+    bool Bad(std::string *error, const std::string &what) {
+        *error = what;
+        return false;
+    }
+    bool Fail(const std::string &what) {
+        error_ = what;
+        return false;
+    }
+
+    std::string path_;
+    FILE *file_;
+    uint32_t maxval_ = 255;
+    size_t sampleBytes_ = 1;
+    long raster_ = 0;
+    int32_t next_ = 0;
+    std::vector<uint8_t> raw_;
+};
+
+}  // namespace
+
+FileKind KindFromName(const std::string &path) {
+    if (path == "-") return FileKind::kPam;
+    std::string name = Lower(path);
+    if (EndsWith(name, ".sgi") || EndsWith(name, ".rgb") || EndsWith(name, ".rgba") ||
+        EndsWith(name, ".bw"))
+        return FileKind::kSgi;
+    if (EndsWith(name, ".png")) return FileKind::kPng;
+    if (EndsWith(name, ".pam")) return FileKind::kPam;
+    if (EndsWith(name, ".ppm")) return FileKind::kPpm;
+    if (EndsWith(name, ".pgm")) return FileKind::kPgm;
+    return FileKind::kUnknown;
+}
+
+const char *KindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::kSgi: return "sgi";
+    case FileKind::kPng: return "png";
+    case FileKind::kPam: return "pam";
+    case FileKind::kPpm: return "ppm";
+    case FileKind::kPgm: return "pgm";
+    default: return "unknown";
+    }
+}
+
+int32_t ChannelsForKind(FileKind kind, int32_t channels) {
+    if (kind == FileKind::kPpm) return 3;
+    if (kind == FileKind::kPgm) return 1;
+    return channels;
+}
+
+std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
+                                         std::string *error) {
+    std::setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
+    auto writer = std::make_unique<PnmWriter>(out, shape);
+    if (!writer->WriteHeader(kind)) {
+        *error = writer->error();
+        return nullptr;
+    }
+    return writer;
+}
+
+std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
+                                         std::string *error) {
+    switch (kind) {
+    case FileKind::kPng: return MakePngWriter(out, shape, error);
+    case FileKind::kPam:
+    case FileKind::kPpm:
+    case FileKind::kPgm: return MakePnmWriter(kind, out, shape, error);
+    default: *error = "cannot write this kind of file"; return nullptr;
+    }
+}
+
+std::unique_ptr<RowReader> OpenPnmReader(const std::string &path, FILE *file, std::string *error) {
+    auto reader = std::make_unique<PnmReader>(path, file);
+    if (!reader->Open(error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = hostos::ErrnoText(errno);
+        return nullptr;
+    }
+    unsigned char head[8] = {};
+    size_t got = std::fread(head, 1, sizeof head, file);
+    static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) {
+        std::fclose(file);
+        return OpenPngReader(path, error);
+    }
+    if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+        std::rewind(file);
+        return OpenPnmReader(path, file, error);  // takes the file
+    }
+    std::fclose(file);
+    if (got >= 2 && head[0] == 0x01 && head[1] == 0xDA)
+        *error = "is an SGI image; give a PNG, PAM, PPM or PGM file";
+    else
+        *error = "not a PNG, PAM, PPM or PGM file";
+    return nullptr;
+}
