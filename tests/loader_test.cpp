@@ -1,0 +1,657 @@
+// fltLoad: the rows the sink receives (order, flags, interleaving), the
+// descriptor it leaves, the exact file calls, every status with its
+// clean-up, the gray palette, and hostile files: a descriptor for another
+// file, packed rows beyond their buffers, short rows, unreachable offsets.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter/palette.h"
+#include "platform/platform.h"
+#include "runtime/io_context.h"
+#include "sgiflt.h"
+#include "support/memory_io.h"
+#include "support/sgi_fixture.h"
+
+namespace {
+
+using flttest::Bytes;
+using flttest::HexBytes;
+using flttest::HexText;
+using flttest::IoFault;
+using flttest::IoOp;
+using flttest::MemoryIo;
+using flttest::PatternPlanar;
+using flttest::SgiFields;
+using flttest::SgiHeaderFields;
+
+constexpr uint8_t kHost = 0xA5;
+constexpr char kName[] = "in.sgi";
+constexpr FltWord kSinkArg = 0x5EED;
+const FltPalette kOldPalette = reinterpret_cast<FltPalette>(~uintptr_t{0} / 0xFF * kHost);
+
+struct SinkCall {
+    FltWord sinkArg;
+    FltBitmap *bitmap;
+    Bytes row;
+    int32_t flags, index, lines;
+};
+
+struct Sink {
+    std::vector<SinkCall> calls;
+    size_t stopAt = SIZE_MAX;  // the call that returns stopWith
+    int32_t stopWith = 0;
+};
+
+int32_t FLT_CDECL RecordRow(FltWord sinkArg, FltBitmap *bitmap, uint8_t *row, int32_t flags,
+                            int32_t index, int32_t lines, FltWord userData) {
+    Sink &sink = *reinterpret_cast<Sink *>(userData);
+    const size_t bytes = static_cast<size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+    sink.calls.push_back({sinkArg, bitmap, Bytes(row, row + bytes), flags, index, lines});
+    return sink.calls.size() - 1 == sink.stopAt ? sink.stopWith : FLT_SUCCESS;
+}
+
+// A host's request and descriptor, every byte pre-filled with kHost.
+struct Host {
+    FltBitmap bitmap;
+    FltLoadRequest request;
+    Sink sink;
+
+    Host(int32_t w, int32_t h, int32_t bpp, const char *name = kName) {
+        std::memset(&bitmap, kHost, sizeof bitmap);
+        std::memset(&request, kHost, sizeof request);
+        bitmap.width = w;
+        bitmap.height = h;
+        bitmap.bitsPerPixel = bpp;
+        request.fileName = name;
+        request.bitmap = &bitmap;
+        request.rowSink = RecordRow;
+        request.userData = reinterpret_cast<FltWord>(&sink);
+        request.sinkArg = kSinkArg;
+    }
+    ~Host() {
+        if (bitmap.palette != kOldPalette) plat::DeletePalette(bitmap.palette);
+    }
+    int32_t Load() { return fltLoad(&request); }
+    std::vector<int32_t> Indices() const {
+        std::vector<int32_t> out;
+        for (const SinkCall &c : sink.calls) out.push_back(c.index);
+        return out;
+    }
+};
+
+void ExpectGeometry(const FltBitmap &b, int32_t w, int32_t h, int32_t bpp, const char *what) {
+    EXPECT_EQ(b.width, w) << what;
+    EXPECT_EQ(b.height, h) << what;
+    EXPECT_EQ(b.bitsPerPixel, bpp) << what;
+    EXPECT_EQ(b.order, 0) << what;
+    EXPECT_EQ(b.orientation, 2) << what;
+    // Rows padded to 4 bytes, in unsigned 32-bit arithmetic as the host record has it.
+    const uint32_t row = (static_cast<uint32_t>(bpp * w) + 31u) / 32u * 4u;
+    EXPECT_EQ(b.sizeInBytes, static_cast<int32_t>(row * static_cast<uint32_t>(h))) << what;
+    EXPECT_EQ(Bytes(b.hostReserved1, b.hostReserved1 + 8), Bytes(8, kHost)) << what;
+    EXPECT_EQ(Bytes(b.hostReserved2, b.hostReserved2 + 20), Bytes(20, kHost)) << what;
+}
+
+// Every byte but width, height, bitsPerPixel (set by the test) and palette
+// as the host left them.
+void ExpectUntouchedButPalette(const Host &host, int32_t w, int32_t h, int32_t bpp,
+                               const char *what) {
+    FltBitmap expected;
+    std::memset(&expected, kHost, sizeof expected);
+    expected.width = w;
+    expected.height = h;
+    expected.bitsPerPixel = bpp;
+    expected.palette = host.bitmap.palette;
+    EXPECT_EQ(std::memcmp(&expected, &host.bitmap, sizeof expected), 0) << what;
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> GrayCheck(FltPalette palette, uint32_t *count) {
+    plat::PaletteEntry e[256];
+    *count = plat::PaletteEntries(palette, e, 256);
+    std::vector<std::pair<uint8_t, uint8_t>> wrong;
+    for (uint32_t i = 0; i < *count && i < 256; ++i)
+        if (e[i].red != i || e[i].green != i || e[i].blue != i || e[i].flags != 0)
+            wrong.push_back({static_cast<uint8_t>(i), e[i].red});
+    return wrong;
+}
+
+bool IsGrayPalette(FltPalette palette) {
+    uint32_t count = 0;
+    if (palette == nullptr || palette == kOldPalette) return false;
+    return GrayCheck(palette, &count).empty() && count == 256;
+}
+
+std::string H(int32_t handle) { return std::to_string(handle); }
+
+// ---- Rows, flags, interleaving, descriptor --------------------------------
+
+TEST(Load, HandsTheTopRowFirstWithItsChannelsInFileOrder) {
+    // 3 channels, 2 x 2: planes R, G, B, each row 0 (bottom) then row 1.
+    const Bytes planar = HexBytes("10 11 12 13  20 21 22 23  30 31 32 33");
+    MemoryIo io;
+    io.SetFile(kName, flttest::SgiVerbatim(SgiFields(2, 2, 3, false), planar));
+    Host host(2, 2, 24);
+    ASSERT_EQ(host.Load(), FLT_SUCCESS);
+    ASSERT_EQ(host.sink.calls.size(), 2u);
+    const SinkCall &top = host.sink.calls[0];
+    EXPECT_EQ(top.index, 1);
+    EXPECT_EQ(top.flags, 7);
+    EXPECT_EQ(HexText(top.row), "12 22 32 13 23 33");
+    EXPECT_EQ(top.sinkArg, kSinkArg);
+    EXPECT_EQ(top.bitmap, &host.bitmap);
+    EXPECT_EQ(top.lines, 1);
+    const SinkCall &bottom = host.sink.calls[1];
+    EXPECT_EQ(bottom.index, 0);
+    EXPECT_EQ(bottom.flags, 11);
+    EXPECT_EQ(HexText(bottom.row), "10 20 30 11 21 31");
+    EXPECT_EQ(host.bitmap.palette, kOldPalette) << "a 24-bit load keeps the palette field";
+}
+
+TEST(Load, DeliversEveryRowInterleavedInBothStorages) {
+    for (int32_t n : {1, 3, 4})
+        for (bool rle : {false, true})
+            for (int32_t h : {1, 2, 3}) {
+                const std::string what = "n " + std::to_string(n) + (rle ? " RLE" : " verbatim") +
+                                         " h " + std::to_string(h);
+                const int32_t w = 5;
+                const Bytes planar = PatternPlanar(w, h, n);
+                const SgiHeaderFields f = SgiFields(w, h, n, rle);
+                MemoryIo io;
+                io.SetFile(kName, rle ? flttest::SgiRle(f, planar) : flttest::SgiVerbatim(f, planar));
+                Host host(w, h, 8 * n);
+                ASSERT_EQ(host.Load(), FLT_SUCCESS) << what;
+                ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h)) << what;
+                for (int32_t k = 0; k < h; ++k) {
+                    const SinkCall &call = host.sink.calls[k];
+                    const int32_t y = h - 1 - k;
+                    EXPECT_EQ(call.index, y) << what;
+                    const int32_t flags = h == 1 ? 15 : k == 0 ? 7 : y == 0 ? 11 : 3;
+                    EXPECT_EQ(call.flags, flags) << what << " row " << y;
+                    EXPECT_EQ(call.row, flttest::InterleavedRow(planar, w, h, n, y)) << what;
+                }
+                ExpectGeometry(host.bitmap, w, h, 8 * n, what.c_str());
+                EXPECT_EQ(n == 1, IsGrayPalette(host.bitmap.palette)) << what;
+                EXPECT_EQ(io.OpenHandles(), 0) << what;
+                EXPECT_EQ(io.Calls(IoOp::kClose), 1) << what;
+            }
+}
+
+TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
+    {
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiVerbatim(SgiFields(2, 2, 3, false), PatternPlanar(2, 2, 3)));
+        Host host(2, 2, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        const std::string h = H(0);
+        const std::vector<std::string> want = {
+            "open in.sgi 32768 256", "read " + h + " 512",
+            "seek " + h + " 514 0", "read " + h + " 2", "seek " + h + " 518 0", "read " + h + " 2",
+            "seek " + h + " 522 0", "read " + h + " 2", "seek " + h + " 512 0", "read " + h + " 2",
+            "seek " + h + " 516 0", "read " + h + " 2", "seek " + h + " 520 0", "read " + h + " 2",
+            "close " + h};
+        EXPECT_EQ(io.Log(), want);
+    }
+    {
+        // Packed rows stored in reverse order: only the tables locate them.
+        const std::vector<Bytes> rows = {HexBytes("03 41 00"), HexBytes("82 10 20 00")};
+        Bytes file = flttest::SgiRleFromRows(SgiFields(3, 2, 1, true), {rows[1], rows[0]});
+        flttest::SetStartEntry(file, 2, 0, 528 + 4);
+        flttest::SetLengthEntry(file, 2, 0, 3);
+        flttest::SetStartEntry(file, 2, 1, 528);
+        flttest::SetLengthEntry(file, 2, 1, 4);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 2, 8);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        const std::string h = H(0);
+        const std::vector<std::string> want = {
+            "open in.sgi 32768 256", "read " + h + " 512", "read " + h + " 8", "read " + h + " 8",
+            "seek " + h + " 528 0", "read " + h + " 4", "seek " + h + " 532 0", "read " + h + " 3",
+            "close " + h};
+        EXPECT_EQ(io.Log(), want);
+        ASSERT_EQ(host.sink.calls.size(), 2u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "10 20 00");
+        EXPECT_EQ(HexText(host.sink.calls[1].row), "41 41 41");
+    }
+}
+
+// ---- Statuses and clean-up ---------------------------------------------
+
+TEST(Load, RefusesOtherDepthsBeforeAnythingElse) {
+    for (int32_t bpp : {16, 0, 7, 33, -8, 25}) {
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiVerbatim(SgiFields(1, 1, 1, false), {5}));
+        Host host(1, 1, bpp);
+        const long allocations = (plat::HeapFailNth(0), plat::HeapAllocCount());
+        EXPECT_EQ(host.Load(), FLT_ERR_BITS_PER_PIXEL) << bpp;
+        EXPECT_EQ(host.bitmap.palette, kOldPalette) << bpp;
+        ExpectUntouchedButPalette(host, 1, 1, bpp, "depth");
+        EXPECT_TRUE(io.Log().empty()) << bpp;
+        EXPECT_EQ(plat::HeapAllocCount(), allocations) << bpp;
+    }
+}
+
+TEST(Load, FailsBeforeTheHeaderWithThePaletteAlreadyMade) {
+    struct Case {
+        const char *what;
+        int32_t bpp;
+        const char *name;
+        int32_t status;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"8-bit, no name", 8, nullptr, FLT_ERR_NO_FILENAME, {}},
+        {"24-bit, no name", 24, nullptr, FLT_ERR_NO_FILENAME, {}},
+        {"8-bit, missing file", 8, "missing.sgi", FLT_ERR_FILE_OPEN, {"open missing.sgi 32768 256"}},
+        {"32-bit, missing file", 32, "missing.sgi", FLT_ERR_FILE_OPEN, {"open missing.sgi 32768 256"}},
+    };
+    for (const Case &c : cases) {
+        MemoryIo io;
+        Host host(3, 3, c.bpp, c.name);
+        EXPECT_EQ(host.Load(), c.status) << c.what;
+        EXPECT_EQ(io.Log(), c.log) << c.what;
+        if (c.bpp == 8)
+            EXPECT_TRUE(IsGrayPalette(host.bitmap.palette)) << c.what;
+        else
+            EXPECT_EQ(host.bitmap.palette, kOldPalette) << c.what;
+        ExpectUntouchedButPalette(host, 3, 3, c.bpp, c.what);
+    }
+}
+
+TEST(Load, AHeaderNotReadOrRefusedClosesTheFileAndKeepsThePalette) {
+    Bytes badMagic = flttest::SgiVerbatim(SgiFields(2, 1, 1, false), {1, 2});
+    badMagic[1] = 0xDB;
+    struct Case {
+        const char *what;
+        Bytes file;
+        IoFault fault;
+        int32_t status;
+    } cases[] = {
+        {"file of 100 bytes", Bytes(100, 1), {}, FLT_ERR_FILE_READ},
+        {"header read fails", flttest::SgiVerbatim(SgiFields(2, 1, 1, false), {1, 2}),
+         {IoOp::kRead, 1, false}, FLT_ERR_FILE_READ},
+        {"header refused", badMagic, {}, FLT_ERR_FILE_FORMAT},
+    };
+    for (const Case &c : cases) {
+        MemoryIo io;
+        io.SetFile(kName, c.file);
+        io.Arm(c.fault);
+        Host host(2, 1, 8);
+        EXPECT_EQ(host.Load(), c.status) << c.what;
+        const std::vector<std::string> want = {"open in.sgi 32768 256", "read 0 512", "close 0"};
+        EXPECT_EQ(io.Log(), want) << c.what;
+        EXPECT_EQ(io.OpenHandles(), 0) << c.what;
+        EXPECT_TRUE(IsGrayPalette(host.bitmap.palette)) << c.what;
+        ExpectUntouchedButPalette(host, 2, 1, 8, c.what);
+    }
+}
+
+TEST(Load, ASinkResultOtherThanOneStopsTheLoadAndIsReturned) {
+    for (int32_t value : {0, -3, 2, INT32_MIN}) {
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiRle(SgiFields(2, 3, 3, true), PatternPlanar(2, 3, 3)));
+        Host host(2, 3, 24);
+        host.sink.stopAt = 1;
+        host.sink.stopWith = value;
+        EXPECT_EQ(host.Load(), value);
+        EXPECT_EQ(host.Indices(), (std::vector<int32_t>{2, 1})) << value;
+        // Headers, two tables, two rows of three channel rows; then only the close.
+        EXPECT_EQ(io.Calls(IoOp::kRead), 3 + 2 * 3) << value;
+        EXPECT_EQ(io.Log().back(), "close 0") << value;
+        EXPECT_EQ(io.OpenHandles(), 0) << value;
+    }
+}
+
+TEST(Load, EveryFailedReadOrSeekGivesFileReadAfterTheClose) {
+    // RLE, 3 channels, 2 rows: reads are the header, two tables, then three
+    // channel rows per row; each channel row also has one seek.
+    const SgiHeaderFields f = SgiFields(3, 2, 3, true);
+    const Bytes file = flttest::SgiRle(f, PatternPlanar(3, 2, 3));
+    for (IoOp op : {IoOp::kRead, IoOp::kSeek})
+        for (bool shortResult : {false, true}) {
+            const long total = op == IoOp::kRead ? 3 + 6 : 6;
+            for (long nth = 1; nth <= total; ++nth) {
+                MemoryIo io;
+                io.SetFile(kName, file);
+                io.Arm(IoFault{op, nth, shortResult});
+                Host host(3, 2, 24);
+                const std::string what = std::string(op == IoOp::kRead ? "read " : "seek ") +
+                                         std::to_string(nth) + (shortResult ? " short" : " failed");
+                EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ) << what;
+                // A failure in a row's reads means that row never arrives.
+                const long rowCall = op == IoOp::kRead ? nth - 3 : nth;
+                const size_t delivered = rowCall <= 0 ? 0 : static_cast<size_t>((rowCall - 1) / 3);
+                EXPECT_EQ(host.sink.calls.size(), delivered) << what;
+                EXPECT_EQ(io.Calls(IoOp::kClose), 1) << what;
+                EXPECT_EQ(io.OpenHandles(), 0) << what;
+                if (nth > 1 || op == IoOp::kSeek) ExpectGeometry(host.bitmap, 3, 2, 24, what.c_str());
+            }
+        }
+}
+
+TEST(Load, EveryFailedAllocationGivesNoMemoryAfterTheCleanUp) {
+    // Allocations: palette quads, pixel row, plane row, start table, length
+    // table, packed row. A palette that cannot be made is no failure.
+    const Bytes planar = PatternPlanar(3, 2, 1);
+    const Bytes file = flttest::SgiRle(SgiFields(3, 2, 1, true), planar);
+    long nth = 1;
+    for (;; ++nth) {
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 2, 8);
+        plat::HeapFailNth(nth);
+        const int32_t status = host.Load();
+        const bool tripped = plat::HeapAllocCount() >= nth;
+        plat::HeapFailNth(0);
+        EXPECT_EQ(io.OpenHandles(), 0) << nth;
+        if (!tripped) {
+            EXPECT_EQ(status, FLT_SUCCESS);
+            break;
+        }
+        if (nth == 1) {
+            EXPECT_EQ(status, FLT_SUCCESS);
+            EXPECT_EQ(host.bitmap.palette, nullptr);
+            EXPECT_EQ(host.sink.calls.size(), 2u);
+        } else {
+            EXPECT_EQ(status, FLT_ERR_NO_MEMORY) << nth;
+            EXPECT_TRUE(host.sink.calls.empty()) << nth;
+            ExpectGeometry(host.bitmap, 3, 2, 8, "allocation");
+            EXPECT_TRUE(IsGrayPalette(host.bitmap.palette)) << nth;
+        }
+    }
+    EXPECT_EQ(nth, 7) << "allocations made by one RLE load";
+}
+
+// ---- Header edge cases (descriptor prepared from the same header) ----------
+
+TEST(Load, SizesAtTheEdgesOfTheHeader) {
+    struct Case {
+        const char *what;
+        bool rle;
+        uint16_t xsize, ysize;
+        uint8_t bytesPerChannel;
+        int32_t status;
+        size_t rows;
+    } cases[] = {
+        {"height 0, verbatim", false, 3, 0, 1, FLT_SUCCESS, 0},
+        {"height 0, RLE", true, 3, 0, 1, FLT_SUCCESS, 0},
+        {"negative height, verbatim: no rows", false, 3, 0x8000, 1, FLT_SUCCESS, 0},
+        {"negative height, RLE: negative tables", true, 3, 0xFFFF, 1, FLT_ERR_NO_MEMORY, 0},
+        {"negative width, verbatim", false, 0x8000, 2, 1, FLT_ERR_NO_MEMORY, 0},
+        {"negative width, RLE", true, 0xFFFF, 2, 1, FLT_ERR_NO_MEMORY, 0},
+        {"width 0, verbatim: empty rows", false, 0, 3, 1, FLT_SUCCESS, 3},
+        {"width 0, RLE: empty rows", true, 0, 3, 1, FLT_SUCCESS, 3},
+        {"2 bytes per channel read as bytes", false, 3, 2, 2, FLT_SUCCESS, 2},
+    };
+    for (const Case &c : cases) {
+        SgiHeaderFields f = SgiFields(c.xsize, c.ysize, 3, c.rle);
+        f.bytesPerChannel = c.bytesPerChannel;
+        const int32_t w = static_cast<int16_t>(c.xsize), h = static_cast<int16_t>(c.ysize);
+        const Bytes planar = w > 0 && h > 0 ? PatternPlanar(w, h, 3) : Bytes{};
+        Bytes file = c.rle ? flttest::SgiRleFromRows(f, std::vector<Bytes>(h > 0 ? 3 * h : 0))
+                           : flttest::SgiVerbatim(f, planar);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(w, h, 24);
+        EXPECT_EQ(host.Load(), c.status) << c.what;
+        ASSERT_EQ(host.sink.calls.size(), c.rows) << c.what;
+        for (size_t k = 0; k < c.rows; ++k) {
+            const int32_t y = h - 1 - static_cast<int32_t>(k);
+            EXPECT_EQ(host.sink.calls[k].row, w > 0 ? flttest::InterleavedRow(planar, w, h, 3, y) : Bytes{})
+                << c.what;
+        }
+        ExpectGeometry(host.bitmap, w, h, 24, c.what);
+        EXPECT_EQ(io.OpenHandles(), 0) << c.what;
+    }
+}
+
+TEST(Load, WidthZeroReadsZeroBytesPerChannelRow) {
+    MemoryIo io;
+    io.SetFile(kName, flttest::SgiVerbatim(SgiFields(0, 2, 1, false), {}));
+    Host host(0, 2, 8);
+    ASSERT_EQ(host.Load(), FLT_SUCCESS);
+    const std::vector<std::string> want = {"open in.sgi 32768 256", "read 0 512", "seek 0 512 0",
+                                           "read 0 0", "seek 0 512 0", "read 0 0", "close 0"};
+    EXPECT_EQ(io.Log(), want);
+    EXPECT_EQ(host.Indices(), (std::vector<int32_t>{1, 0}));
+}
+
+TEST(Load, AVerbatimFileShortOfItsLastByteFailsBeforeAnyRow) {
+    Bytes file = flttest::SgiVerbatim(SgiFields(4, 3, 3, false), PatternPlanar(4, 3, 3));
+    file.pop_back();
+    MemoryIo io;
+    io.SetFile(kName, file);
+    Host host(4, 3, 24);
+    EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+    EXPECT_TRUE(host.sink.calls.empty());
+    EXPECT_EQ(io.OpenHandles(), 0);
+}
+
+// ---- Hostile files --------------------------------------------------------
+
+TEST(Load, ADescriptorForAnotherImageGetsTheFileGeometryAndNoRows) {
+    struct Case {
+        const char *what;
+        int32_t w0, h0, bpp;
+    } cases[] = {
+        {"wider", 5, 3, 24}, {"narrower", 3, 3, 24}, {"taller", 4, 4, 24},
+        {"more channels", 4, 3, 32}, {"one channel", 4, 3, 8},
+    };
+    for (bool rle : {false, true})
+        for (const Case &c : cases) {
+            const SgiHeaderFields f = SgiFields(4, 3, 3, rle);
+            const Bytes planar = PatternPlanar(4, 3, 3);
+            MemoryIo io;
+            io.SetFile(kName, rle ? flttest::SgiRle(f, planar) : flttest::SgiVerbatim(f, planar));
+            Host host(c.w0, c.h0, c.bpp);
+            EXPECT_EQ(host.Load(), FLT_ERR_FILE_FORMAT) << c.what;
+            ExpectGeometry(host.bitmap, 4, 3, 24, c.what);
+            EXPECT_TRUE(host.sink.calls.empty()) << c.what;
+            const std::vector<std::string> want = {"open in.sgi 32768 256", "read 0 512", "close 0"};
+            EXPECT_EQ(io.Log(), want) << c.what;
+            EXPECT_EQ(c.bpp == 8, IsGrayPalette(host.bitmap.palette)) << c.what;
+        }
+}
+
+TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
+    {
+        // One pixel wide, rows 01 v 00 as other writers end them: 3 bytes
+        // for a 2-byte buffer.
+        std::vector<Bytes> rows;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < 2; ++y) rows.push_back({0x01, static_cast<uint8_t>(0x10 * c + y), 0x00});
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiRleFromRows(SgiFields(1, 2, 3, true), rows));
+        Host host(1, 2, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.sink.calls.size(), 2u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "01 11 21");
+        EXPECT_EQ(HexText(host.sink.calls[1].row), "00 10 20");
+        EXPECT_EQ(io.Log()[5], "read 0 2");
+    }
+    {
+        // A length entry far beyond the file: 2 x W bytes are read and decoded.
+        Bytes file = flttest::SgiRleFromRows(SgiFields(4, 1, 1, true), {HexBytes("04 33 00")});
+        file.resize(file.size() + 20, 0);
+        flttest::SetLengthEntry(file, 1, 0, 1000000);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(4, 1, 8);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        EXPECT_EQ(io.Log()[5], "read 0 8");
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "33 33 33 33");
+    }
+}
+
+TEST(Load, RowsYieldingTooManyOrTooFewSamplesAreCutOrZeroFilled) {
+    // Three channels, 3 pixels: channel 0 overruns its width, channel 1 yields
+    // one sample, channel 2 is empty. Nothing of channel 0 shows in the others.
+    const std::vector<Bytes> rows = {HexBytes("7F 11 85 01 02 03 04 05 00"), HexBytes("01 AA 00"), {}};
+    MemoryIo io;
+    io.SetFile(kName, flttest::SgiRleFromRows(SgiFields(3, 1, 3, true), rows));
+    Host host(3, 1, 24);
+    ASSERT_EQ(host.Load(), FLT_SUCCESS);
+    ASSERT_EQ(host.sink.calls.size(), 1u);
+    EXPECT_EQ(HexText(host.sink.calls[0].row), "11 AA 00 11 00 00 11 00 00");
+}
+
+TEST(Load, AnRleRowBeyondTheSeekRangeIsAReadFailureNotASeek) {
+    for (uint32_t start : {0x80000000u, 0xFFFFFFFFu}) {
+        const SgiHeaderFields f = SgiFields(2, 2, 1, true);
+        Bytes file = flttest::SgiRle(f, PatternPlanar(2, 2, 1));
+        flttest::SetStartEntry(file, 2, 0, start);  // row 0, fetched second
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(2, 2, 8);
+        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ) << start;
+        EXPECT_EQ(host.Indices(), std::vector<int32_t>{1}) << start;
+        EXPECT_EQ(io.Calls(IoOp::kSeek), 1) << start;
+        EXPECT_EQ(io.OpenHandles(), 0) << start;
+    }
+}
+
+// A file as large as the format allows: the header, then any bytes asked
+// for. Positions are logged so the test can see that none wrapped.
+struct EndlessFile {
+    static inline Bytes header;
+    static inline int64_t pos = 0;
+    static inline std::vector<int32_t> seeks;
+    static int32_t Open(const char *, int32_t, int32_t, FltWord) { return pos = 0, 3; }
+    static int32_t Read(int32_t, void *buffer, uint32_t count, FltWord) {
+        auto *out = static_cast<uint8_t *>(buffer);
+        for (uint32_t i = 0; i < count; ++i, ++pos) out[i] = pos < 512 ? header[pos] : 0x42;
+        return static_cast<int32_t>(count);
+    }
+    static int32_t Write(int32_t, const void *, uint32_t, FltWord) { return -1; }
+    static int32_t Seek(int32_t, int32_t offset, int32_t, FltWord) {
+        seeks.push_back(offset);
+        return static_cast<int32_t>(pos = offset);
+    }
+    static int32_t Close(int32_t, FltWord) { return 0; }
+};
+
+TEST(Load, AVerbatimPlaneBeyondTheSeekRangeIsAReadFailure) {
+    // 4 channels of 32767 x 32767: plane 2 starts beyond 2 GiB.
+    EndlessFile::header = flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false));
+    EndlessFile::seeks.clear();
+    FltThreadContext *context = FltCurrentContext();
+    const FltIoTable saved = context->io;
+    context->io = FltIoTable{EndlessFile::Open, EndlessFile::Read, EndlessFile::Write,
+                             EndlessFile::Seek, EndlessFile::Close, 0};
+    Host host(32767, 32767, 32);
+    const int32_t status = host.Load();
+    context->io = saved;
+    EXPECT_EQ(status, FLT_ERR_FILE_READ);
+    EXPECT_TRUE(host.sink.calls.empty());
+    const int64_t plane = int64_t{32767} * 32767, top = int64_t{32766} * 32767;
+    EXPECT_EQ(EndlessFile::seeks, (std::vector<int32_t>{static_cast<int32_t>(512 + top),
+                                                        static_cast<int32_t>(512 + plane + top)}));
+}
+
+// ---- Palettes ------------------------------------------------------------
+
+TEST(GrayPalette, SpreadsTheLevelsFromBlackToWhite) {
+    struct Case {
+        int32_t bits;
+        uint32_t count;
+        std::vector<uint8_t> levels;  // the first ones
+    } cases[] = {
+        {1, 2, {0, 255}}, {2, 4, {0, 85, 170, 255}}, {3, 8, {0, 36, 72, 109}},
+        {8, 256, {0, 1, 2, 3}}, {0, 256, {0, 1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        FltPalette palette = FltGrayPalette(c.bits);
+        ASSERT_NE(palette, nullptr) << c.bits;
+        plat::PaletteEntry e[256];
+        EXPECT_EQ(plat::PaletteEntries(palette, e, 256), c.count) << c.bits;
+        for (size_t i = 0; i < c.levels.size(); ++i) {
+            EXPECT_EQ(e[i].red, c.levels[i]) << c.bits << " entry " << i;
+            EXPECT_EQ(e[i].green, c.levels[i]);
+            EXPECT_EQ(e[i].blue, c.levels[i]);
+            EXPECT_EQ(e[i].flags, 0);
+        }
+        EXPECT_EQ(e[c.count - 1].red, 255) << c.bits;
+        plat::DeletePalette(palette);
+    }
+    for (int32_t bits : {9, 16, 31, -1}) EXPECT_EQ(FltGrayPalette(bits), nullptr) << bits;
+}
+
+TEST(GrayPalette, ALoadOf8BitsGetsAllLevels) {
+    MemoryIo io;
+    io.SetFile(kName, flttest::SgiVerbatim(SgiFields(1, 1, 1, false), {7}));
+    Host host(1, 1, 8);
+    ASSERT_EQ(host.Load(), FLT_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_TRUE(GrayCheck(host.bitmap.palette, &count).empty());
+    EXPECT_EQ(count, 256u);
+}
+
+TEST(CreatePalette, TakesQuadsInRgbQuadOrderUpTo256) {
+    std::vector<uint8_t> quads(4 * 257);
+    for (size_t i = 0; i < quads.size(); ++i) quads[i] = static_cast<uint8_t>(i);
+    // GDI keeps only its own flag bits; PC_NOCOLLAPSE (4) is one of them.
+    quads[3] = 4;
+    FltPalette palette = FltCreatePalette(quads.data(), 256);
+    ASSERT_NE(palette, nullptr);
+    plat::PaletteEntry e[256];
+    EXPECT_EQ(plat::PaletteEntries(palette, e, 256), 256u);
+    EXPECT_EQ(e[0].red, 2);
+    EXPECT_EQ(e[0].green, 1);
+    EXPECT_EQ(e[0].blue, 0);
+    EXPECT_EQ(e[0].flags, 4);
+    EXPECT_EQ(e[255].red, static_cast<uint8_t>(4 * 255 + 2));
+    plat::DeletePalette(palette);
+    EXPECT_EQ(FltCreatePalette(quads.data(), 257), nullptr);
+    EXPECT_EQ(FltCreatePalette(quads.data(), -1), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST(CreatePalette, HostsElsewhereReadAndFreeItThroughTheModule) {
+    FltPalette palette = FltGrayPalette(2);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(fltPaletteEntries(palette, nullptr, 0), 4);
+    FltPaletteEntry e[3];
+    std::memset(e, 0xEE, sizeof e);
+    EXPECT_EQ(fltPaletteEntries(palette, e, 2), 4);
+    EXPECT_EQ(e[1].red, 85);
+    EXPECT_EQ(e[1].green, 85);
+    EXPECT_EQ(e[1].blue, 85);
+    EXPECT_EQ(e[1].flags, 0);
+    EXPECT_EQ(e[2].red, 0xEE) << "copied past max";
+    EXPECT_EQ(fltPaletteEntries(nullptr, e, 3), -1);
+    fltPaletteFree(palette);
+    fltPaletteFree(nullptr);
+}
+#endif
+
+// ---- Real files ------------------------------------------------------------
+
+TEST(Load, AHostProbesAnOpenFileThenLoadsItByName) {
+    const Bytes planar = PatternPlanar(6, 4, 4);
+    const std::string path = flttest::TempFilePath("loader_probe_then_load.sgi");
+    ASSERT_TRUE(flttest::WriteFileBytes(path, flttest::SgiRle(SgiFields(6, 4, 4, true), planar)));
+    // The host keeps its own read handle open; the loader shares reading.
+    const int32_t file = plat::FileOpen(path.c_str(), plat::kAccessRead, plat::kShareRead,
+                                        plat::kOpenExisting, false);
+    ASSERT_GE(file, 0);
+    FltFileInfo info;
+    FltProbeRequest probe{{}, file, &info};
+    ASSERT_EQ(fltInfo(&probe), FLT_SUCCESS);
+    Host host(info.width, info.height, info.bitsPerPixel, path.c_str());
+    EXPECT_EQ(host.Load(), FLT_SUCCESS);
+    plat::FileClose(file);
+    ASSERT_EQ(host.sink.calls.size(), 4u);
+    for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(host.sink.calls[k].row, flttest::InterleavedRow(planar, 6, 4, 4, 3 - k));
+    std::remove(path.c_str());
+    Host missing(6, 4, 32, path.c_str());
+    EXPECT_EQ(missing.Load(), FLT_ERR_FILE_OPEN);
+}
+
+}  // namespace
