@@ -1,0 +1,165 @@
+// A whole fltLoad through the in-memory table: the input is the file. The
+// descriptor comes from fltInfo on the same bytes, unless header byte 108
+// (reserved, ignored by every reader, zero in real files) asks otherwise:
+//   108  nonzero: descriptor from 109-113: width, height (big-endian int16),
+//        depth 8, 24, 32 or 8 x (int8) byte 113 by (108 & 3)
+//   114  nonzero: one I/O fault: bits 5-6 pick read, seek, open or none,
+//        bit 7 makes it short instead of failed, bits 0-4 the nth call
+//   115  nonzero: the nth heap allocation fails
+// Every delivered row is checked against the file's bytes, read here by the
+// layout rules; rows must come top first with the right flags; every handle
+// must be closed once and every buffer released (LeakSanitizer).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filter/sgi_format.h"
+#include "fuzz/fuzz_io.h"
+#include "platform/platform.h"
+#include "sgiflt.h"
+
+namespace {
+
+struct Expect {
+    const std::vector<uint8_t> *file;
+    bool checkPixels;  // no fault armed: the loader sees the file as it is
+    bool rle;
+    int32_t w, h, n, w0, h0;
+    FltBitmap *bitmap;
+    int32_t delivered = 0;
+    int32_t nextRow = 0;
+    std::vector<uint8_t> plane;
+};
+
+// The bytes of channel row (y, c) as the layout locates them; false when the
+// loader has no way to read them.
+bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
+    const std::vector<uint8_t> &f = *e.file;
+    const int64_t size = static_cast<int64_t>(f.size());
+    if (!e.rle) {
+        const int64_t off = 512 + static_cast<int64_t>(c) * e.w0 * e.h0 + static_cast<int64_t>(y) * e.w;
+        // Nothing to read is no failure, even past the end of the file.
+        if (off > INT32_MAX || (e.w0 > 0 && off + e.w0 > size)) return false;
+        std::memcpy(out, f.data() + off, e.w);  // rows reach the sink only when W0 = W
+        return true;
+    }
+    const int64_t entries = static_cast<int64_t>(e.h) * e.n;
+    if (512 + 8 * entries > size) return false;
+    const int64_t i = y + static_cast<int64_t>(c) * e.h;
+    const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
+    int64_t len = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
+    if (len > 2 * static_cast<int64_t>(e.w)) len = 2 * static_cast<int64_t>(e.w);
+    if (start > INT32_MAX || (len > 0 && start + len > size)) return false;
+    const uint8_t *p = f.data() + start;
+    int64_t at = 0, q = 0;
+    while (at < len - 1 && q < e.w) {
+        const int64_t k = p[at] & 0x7F;
+        if (p[at] & 0x80) {
+            for (int64_t j = 0; j < k && at + 1 + j < len && q < e.w; ++j) out[q++] = p[at + 1 + j];
+            at += k + 1;
+        } else {
+            for (int64_t j = 0; j < k && q < e.w; ++j) out[q++] = p[at + 1];
+            at += 2;
+        }
+    }
+    std::memset(out + q, 0, e.w - q);
+    return true;
+}
+
+int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *bitmap, uint8_t *row, int32_t flags,
+                       int32_t rowIndex, int32_t lineCount, FltWord userData) {
+    Expect &e = *reinterpret_cast<Expect *>(userData);
+    FUZZ_CHECK(sinkArg == 0x5151 && bitmap == e.bitmap && lineCount == 1);
+    // Rows of a descriptor that disagrees with the file are never delivered.
+    FUZZ_CHECK(e.w == e.w0 && e.h == e.h0);
+    FUZZ_CHECK(rowIndex == (e.delivered == 0 ? e.h - 1 : e.nextRow));
+    FUZZ_CHECK(flags == (3 | (rowIndex == e.h - 1 ? 4 : 0) | (rowIndex == 0 ? 8 : 0)));
+    fuzzio::Touch(row, static_cast<size_t>(e.w) * e.n);
+    if (e.checkPixels) {
+        e.plane.resize(static_cast<size_t>(e.w) + 1);
+        for (int32_t c = 0; c < e.n; ++c) {
+            FUZZ_CHECK(ChannelRow(e, rowIndex, c, e.plane.data()));
+            for (int32_t x = 0; x < e.w; ++x)
+                FUZZ_CHECK(row[static_cast<size_t>(x) * e.n + c] == e.plane[x]);
+        }
+    }
+    ++e.delivered;
+    e.nextRow = rowIndex - 1;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzzio::Disk disk;
+    disk.Put("in.sgi", data, size);
+    const std::vector<uint8_t> *file = disk.Get("in.sgi");
+    const bool full = size >= sgi::kHeaderSize;
+    const uint8_t control = full ? data[108] : 0;
+
+    FltBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.bitsPerPixel = 8 * static_cast<int32_t>(1 + 2 * (size % 2));  // short inputs
+    if (control != 0) {
+        static const int32_t kDepth[3] = {8, 24, 32};
+        bitmap.width = static_cast<int16_t>(sgi::ReadBE16(data + 109));
+        bitmap.height = static_cast<int16_t>(sgi::ReadBE16(data + 111));
+        bitmap.bitsPerPixel = (control & 3) < 3 ? kDepth[control & 3]
+                                                : 8 * static_cast<int8_t>(data[113]);
+    } else if (full) {
+        FltFileInfo info;
+        FltProbeRequest probe{};
+        probe.file = disk.HostOpen("in.sgi");
+        probe.info = &info;
+        if (fltInfo(&probe) == FLT_SUCCESS) {
+            bitmap.width = info.width;
+            bitmap.height = info.height;
+            bitmap.bitsPerPixel = info.bitsPerPixel;
+        }
+    }
+
+    sgi::Header header{};
+    const bool valid = full && sgi::ParseHeader(data, &header) == FLT_SUCCESS;
+    Expect e{};
+    e.file = file;
+    e.bitmap = &bitmap;
+    e.rle = valid && header.storage == 1;
+    e.n = bitmap.bitsPerPixel / 8;
+    e.w0 = bitmap.width;
+    e.h0 = bitmap.height;
+    e.w = valid ? header.xsize : bitmap.width;
+    e.h = valid ? header.ysize : bitmap.height;
+    const bool agrees = valid && e.w == e.w0 && e.h == e.h0 && e.n == header.zsize;
+
+    const uint8_t faultByte = full ? data[114] : 0;
+    if (faultByte != 0) {
+        static const fuzzio::Op kOps[4] = {fuzzio::Op::kRead, fuzzio::Op::kSeek, fuzzio::Op::kOpen,
+                                           fuzzio::Op::kNone};
+        disk.Fault(kOps[(faultByte >> 5) & 3], faultByte & 0x1F, (faultByte & 0x80) != 0);
+    }
+    const uint8_t heapByte = full ? data[115] : 0;
+    e.checkPixels = faultByte == 0 && heapByte == 0;
+
+    FltLoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.fileName = "in.sgi";
+    request.bitmap = &bitmap;
+    request.rowSink = Sink;
+    request.userData = reinterpret_cast<FltWord>(&e);
+    request.sinkArg = 0x5151;
+    if (heapByte != 0) plat::HeapFailNth(heapByte);
+    const int32_t status = fltLoad(&request);
+    plat::HeapFailNth(0);
+
+    FUZZ_CHECK(disk.OpenHandles() == 0 && disk.BadCloses() == 0);
+    if (status == FLT_SUCCESS) {
+        FUZZ_CHECK(agrees);
+        FUZZ_CHECK(e.delivered == (e.h > 0 ? e.h : 0));
+        FUZZ_CHECK(bitmap.width == e.w && bitmap.height == e.h && bitmap.orientation == 2 &&
+                   bitmap.order == 0);
+    } else if (!agrees) {
+        FUZZ_CHECK(e.delivered == 0);
+    }
+    if (bitmap.palette != nullptr) plat::DeletePalette(bitmap.palette);
+    return 0;
+}

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Seed corpora for the fuzz targets, made fresh (never committed in bulk).
+
+Small images are written as SGI files by our own writer (flthost, when given)
+and by the peers on the machine (ImageMagick, GraphicsMagick, netpbm,
+Pillow); the files seed the probe and load targets, their packed rows the
+decoder, their channel rows the packer, and their pixels the save target.
+
+usage: make_seeds.py OUTDIR [--flthost PATH]
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def images():
+    """(name, width, height, channels, bytes): runs, noise, edges."""
+    rnd = random.Random(7)
+    out = []
+
+    def add(name, w, h, c, fn):
+        data = bytes(fn(x, y, k) & 0xFF for y in range(h) for x in range(w) for k in range(c))
+        out.append((name, w, h, c, data))
+
+    for c in (1, 3, 4):
+        add(f"dot{c}", 1, 1, c, lambda x, y, k: 200 + k)
+        add(f"tiny{c}", 3, 2, c, lambda x, y, k: x * 40 + y * 7 + k)
+        add(f"grad{c}", 64, 8, c, lambda x, y, k: x * 4 + k * 50)
+        add(f"noise{c}", 31, 7, c, lambda x, y, k: rnd.randrange(256))
+        # Stretches around the packet limits: 1, 2, 3, 127, 128, 129 samples.
+        add(f"runs{c}", 300, 3, c,
+            lambda x, y, k: (0 if x < 129 else 1 if x < 257 else x) + 9 * y + k)
+    return out
+
+
+def write_pnm(path, w, h, c, data):
+    with open(path, "wb") as f:
+        if c == 1:
+            f.write(b"P5\n%d %d\n255\n" % (w, h))
+        elif c == 3:
+            f.write(b"P6\n%d %d\n255\n" % (w, h))
+        else:
+            f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h))
+        f.write(data)
+
+
+def run(cmd):
+    try:
+        return subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def sgi_files(tmp, flthost):
+    """Every SGI file the writers on this machine make of the images."""
+    made = []
+    for name, w, h, c, data in images():
+        src = os.path.join(tmp, name + (".pam" if c == 4 else ".pnm"))
+        write_pnm(src, w, h, c, data)
+        jobs = []
+        if flthost:
+            jobs += [("own", [flthost, "save", src, "{out}"]),
+                     ("ownrle", [flthost, "save", src, "{out}", "--rle"])]
+        if shutil.which("convert"):
+            jobs += [("im", ["convert", src, "-depth", "8", "-compress", "None", "sgi:{out}"]),
+                     ("imrle", ["convert", src, "-depth", "8", "-compress", "RLE", "sgi:{out}"])]
+        if shutil.which("gm"):
+            jobs += [("gmrle", ["gm", "convert", src, "-depth", "8", "-compress", "RLE", "sgi:{out}"])]
+        if shutil.which("pnmtosgi") and c != 4:
+            jobs += [("pbm", ["sh", "-c", f"pnmtosgi -verbatim '{src}' > '{{out}}'"]),
+                     ("pbmrle", ["sh", "-c", f"pnmtosgi -rle '{src}' > '{{out}}'"])]
+        for tag, cmd in jobs:
+            out = os.path.join(tmp, f"{name}.{tag}.sgi")
+            if run([part.replace("{out}", out) for part in cmd]) and os.path.getsize(out) >= 512:
+                made.append(out)
+        try:
+            from PIL import Image
+            mode = {1: "L", 3: "RGB", 4: "RGBA"}[c]
+            out = os.path.join(tmp, f"{name}.pil.sgi")
+            Image.frombytes(mode, (w, h), data).save(out, format="SGI")
+            made.append(out)
+        except Exception:  # Pillow missing or refusing: the others still seed
+            pass
+    return made
+
+
+def packed_rows(sgi):
+    """(width, packed bytes) of the first rows of an RLE file."""
+    if len(sgi) < 512 or sgi[2] != 1:
+        return []
+    w, h, z = struct.unpack(">hhh", sgi[6:12])
+    n = h * z
+    if n <= 0 or 512 + 8 * n > len(sgi):
+        return []
+    starts = struct.unpack(">%dI" % n, sgi[512:512 + 4 * n])
+    lengths = struct.unpack(">%dI" % n, sgi[512 + 4 * n:512 + 8 * n])
+    return [(w, sgi[s:s + l]) for s, l in list(zip(starts, lengths))[:4]]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("outdir")
+    ap.add_argument("--flthost")
+    args = ap.parse_args()
+    dirs = {t: os.path.join(args.outdir, t) for t in
+            ("fuzz_header", "fuzz_load", "fuzz_rle_decode", "fuzz_rle_roundtrip", "fuzz_save")}
+    for d in dirs.values():
+        os.makedirs(d, exist_ok=True)
+
+    counts = {t: 0 for t in dirs}
+
+    def put(target, name, data):
+        with open(os.path.join(dirs[target], name), "wb") as f:
+            f.write(data)
+        counts[target] += 1
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for path in sgi_files(tmp, args.flthost):
+            base = os.path.basename(path)
+            data = open(path, "rb").read()
+            put("fuzz_header", base, data[:512])
+            if len(data) <= 16384:
+                put("fuzz_load", base, data)
+            for i, (w, row) in enumerate(packed_rows(data)):
+                put("fuzz_rle_decode", f"{base}.{i}", struct.pack(">H", w & 0x0FFF) + row)
+
+    for name, w, h, c, data in images():
+        # Channel 0 of each row for the packer; whole images for the saver.
+        for y in range(min(h, 2)):
+            put("fuzz_rle_roundtrip", f"{name}.{y}", data[y * w * c:(y + 1) * w * c:c])
+        if w * h * c <= 4096:
+            for fmt in (0, 1):
+                depth = {1: 0, 3: 1, 4: 2}[c]
+                ctl = struct.pack(">HBBBBBBB", w, h, depth, fmt, 2, 0, 0, 0)
+                put("fuzz_save", f"{name}.{fmt}", ctl + data)
+    # The packer's limits: stretches of 1 to 3 and around 127 samples.
+    for k in (1, 2, 3, 126, 127, 128, 129, 254, 255, 256):
+        put("fuzz_rle_roundtrip", f"stretch{k}", bytes([5]) * k + bytes([7, 9, 9, 9]))
+    put("fuzz_rle_roundtrip", "bound130", bytes([0, 1, 1] + list(range(2, 129))))
+    for t, n in counts.items():
+        print(f"{t}: {n} seeds")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
