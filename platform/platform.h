@@ -17,6 +17,10 @@ namespace plat {
 // Atomic increment/decrement of a 32-bit word; both return the new value.
 int32_t AtomicIncrement(volatile int32_t *word);
 int32_t AtomicDecrement(volatile int32_t *word);
+// A plain atomic read of the word (no barrier beyond acquire).
+int32_t AtomicRead(const volatile int32_t *word);
+// Gives the rest of the time slice to another ready thread.
+void YieldThread();
 uint32_t CurrentThreadId();
 void *CurrentThreadHandle();  // recorded only, never used
 

@@ -1,5 +1,6 @@
 // Atomics, thread identity and the heap over POSIX and the C runtime.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ int32_t AtomicIncrement(volatile int32_t *word) {
 int32_t AtomicDecrement(volatile int32_t *word) {
     return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
 }
+
+int32_t AtomicRead(const volatile int32_t *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+
+void YieldThread() { sched_yield(); }
 
 // The kernel's thread id: unique among live threads and 32 bits wide, like
 // the Windows thread id (pthread_t is neither).

@@ -1,0 +1,139 @@
+// Many threads use the registry and the file layer at once: contexts are
+// created concurrently, each thread's values stay its own, and read-shared
+// and exclusive opens of one file keep their rules under contention.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/io_context.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kThreads = 24;
+constexpr int kRounds = 150;
+constexpr size_t kSharedSize = 4096;
+
+std::atomic<int> gDestroyed{0};
+void CountDestroyed(void *) { gDestroyed.fetch_add(1); }
+
+// Every thread waits here until all have arrived, so all of them are alive
+// (and hold distinct thread ids) at once.
+class Gate {
+public:
+    explicit Gate(int parties) : left_(parties) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(m_);
+        if (--left_ == 0) cv_.notify_all();
+        cv_.wait(lock, [this] { return left_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int left_;
+};
+
+struct Failures {
+    std::atomic<int> count{0};
+    void Note(bool ok) {
+        if (!ok) count.fetch_add(1);
+    }
+};
+
+TEST(RuntimeStress, ThreadsShareRegistryAndFilesSafely) {
+    DllMain(nullptr, 1, nullptr);
+    DllMain(nullptr, 0, nullptr);
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("sgiflt-stress-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    const std::string shared = (dir / "shared.sgi").string();
+    {
+        std::ofstream out(shared, std::ios::binary);
+        for (size_t i = 0; i < kSharedSize; ++i) out.put(static_cast<char>(i * 7));
+    }
+    const ThreadSlotHandle slot = ThreadSlotCreate(CountDestroyed);
+    ASSERT_NE(slot, THREAD_SLOT_NONE);
+
+    Gate start(kThreads), end(kThreads);
+    Failures failures;
+    std::atomic<int> exclusiveWins{0}, sharedReads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string own = (dir / ("own" + std::to_string(t) + ".sgi")).string();
+            start.ArriveAndWait();
+            for (int round = 0; round < kRounds; ++round) {
+                // This thread's value stays its own while others store theirs.
+                auto *mine = reinterpret_cast<void *>(static_cast<uintptr_t>(t * 1000 + round + 1));
+                failures.Note(ThreadSlotSetValue(slot, mine) == 1);
+                failures.Note(ThreadSlotGetValue(slot) == mine);
+
+                // A slot that lives for one round beside the busy ones.
+                const ThreadSlotHandle scratch = ThreadSlotCreate(nullptr);
+                failures.Note(ThreadSlotSetValue(scratch, mine) == 1);
+                failures.Note(ThreadSlotDelete(scratch) == 1);
+
+                // Write and read back a file of its own.
+                const int32_t w = FltIoOpen(own.c_str(), 0x8302, FLT_IO_PERM_WRITE);
+                failures.Note(w >= 0);
+                const uint32_t word = static_cast<uint32_t>(t * 1000 + round);
+                failures.Note(FltIoWrite(w, &word, sizeof word) == 4);
+                failures.Note(FltIoClose(w) == 0);
+                const int32_t r = FltIoOpen(own.c_str(), 0x8000, FLT_IO_PERM_READ);
+                uint32_t back = 0;
+                failures.Note(FltIoRead(r, &back, sizeof back) == 4 && back == word);
+                failures.Note(FltIoClose(r) == 0);
+
+                // Readers of the shared file admit each other; an exclusive
+                // open (read access, so nothing is cut) gets in only alone.
+                if (t % 4 == 0) {
+                    const int32_t x = FltIoOpen(shared.c_str(), FLT_IO_RDONLY, FLT_IO_PERM_WRITE);
+                    if (x >= 0) {
+                        exclusiveWins.fetch_add(1);
+                        failures.Note(FltIoOpen(shared.c_str(), 0x8000, FLT_IO_PERM_READ) == -1);
+                        failures.Note(FltIoClose(x) == 0);
+                    }
+                } else {
+                    const int32_t s = FltIoOpen(shared.c_str(), 0x8000, FLT_IO_PERM_READ);
+                    if (s >= 0) {
+                        uint8_t buf[64];
+                        const int32_t at = (round * 64) % static_cast<int32_t>(kSharedSize);
+                        failures.Note(FltIoSeek(s, at, FLT_SEEK_BEGIN) == at);
+                        failures.Note(FltIoRead(s, buf, sizeof buf) == 64 &&
+                                      buf[0] == static_cast<uint8_t>(at * 7));
+                        failures.Note(FltIoClose(s) == 0);
+                        sharedReads.fetch_add(1);
+                    }
+                }
+            }
+            end.ArriveAndWait();
+        });
+    }
+    for (auto &th : threads) th.join();
+
+    EXPECT_EQ(failures.count.load(), 0);
+    EXPECT_GT(sharedReads.load(), 0);
+    EXPECT_GT(exclusiveWins.load(), 0);
+    EXPECT_EQ(FltLiveContextCount(), kThreads) << "one context per thread, made concurrently";
+    EXPECT_EQ(fs::file_size(shared), kSharedSize);
+
+    gDestroyed = 0;
+    DllMain(nullptr, 1, nullptr);
+    DllMain(nullptr, 0, nullptr);
+    EXPECT_EQ(gDestroyed.load(), kThreads) << "one entry per thread in the test slot";
+    EXPECT_EQ(FltLiveContextCount(), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
