@@ -1,0 +1,63 @@
+#!/bin/bash
+# Runs every fuzz target (or those named) for SECONDS each, in parallel, over
+# a corpus kept in the build tree plus fresh seeds and the committed
+# regressions. Writes one stats file per target for fuzz/report.sh and exits
+# non-zero when any target found something (inputs in BUILD/findings).
+#   usage: fuzz/run.sh BUILD SECONDS [TARGET...]
+set -u
+build=$(cd "$1" && pwd) secs=$2
+shift 2
+src=$(cd "$(dirname "$0")" && pwd)
+targets=${*:-fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save}
+jobs=${FUZZ_JOBS:-$(nproc)}
+declare -A maxlen=([fuzz_header]=1024 [fuzz_rle_decode]=4096 [fuzz_rle_roundtrip]=8192
+                   [fuzz_load]=16384 [fuzz_save]=8192)
+
+flthost=${FLTHOST:-$src/../build/native/bin/flthost}
+seedargs=()
+[ -x "$flthost" ] && seedargs=(--flthost "$flthost")
+/usr/bin/python3 "$src/make_seeds.py" "$build/seeds" "${seedargs[@]}" >/dev/null || exit 1
+mkdir -p "$build/corpus" "$build/findings" "$build/fuzz-logs" "$build/fuzz-stats"
+
+run_one() {
+    local t=$1 log=$build/fuzz-logs/$1.log
+    mkdir -p "$build/corpus/$t"
+    local dirs=("$build/corpus/$t" "$build/seeds/$t")
+    [ -d "$src/regressions/$t" ] && dirs+=("$src/regressions/$t")
+    "$build/bin/$t" -max_total_time="$secs" -max_len="${maxlen[$t]}" -timeout=20 \
+        -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "${dirs[@]}" >"$log" 2>&1
+    local rc=$?
+    local execs units bytes
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    units=$(find "$build/corpus/$t" -type f | wc -l)
+    bytes=$(find "$build/corpus/$t" -type f -printf "%s\n" | awk "{s+=\$1} END {print s+0}")
+    {
+        echo "target=$t"
+        echo "seconds=$secs"
+        echo "executions=${execs:-0}"
+        echo "corpus_files=$units"
+        echo "corpus_bytes=$bytes"
+        echo "seeds=$(find "$build/seeds/$t" -type f | wc -l)"
+        echo "result=$([ $rc = 0 ] && echo clean || echo finding)"
+        echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
+    } >"$build/fuzz-stats/$t.txt"
+    return $rc
+}
+
+pids=() names=()
+for t in $targets; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    run_one "$t" &
+    pids+=($!) names+=("$t")
+done
+fail=""
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || fail="$fail ${names[$i]}"
+done
+for t in $targets; do
+    printf '%-20s %s\n' "$t" "$(tr '\n' ' ' <"$build/fuzz-stats/$t.txt" | sed 's/target=[^ ]* //')"
+done
+if [ -n "$fail" ]; then
+    echo "fuzz findings in:$fail (inputs under $build/findings, logs under $build/fuzz-logs)"
+    exit 1
+fi

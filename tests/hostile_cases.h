@@ -1,0 +1,204 @@
+// The hostile-file table, shared by the in-process test (in-memory files,
+// counted handles) and the test that loads the built module (real files):
+// truncations at every offset, every header and table byte corrupted, tables
+// that point anywhere, geometry whose offsets overflow, and descriptors that
+// disagree with the file. Standard library only, so both can include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+// How much a case promises beyond "a status, never a crash".
+enum class Expect {
+    kAnyStatus,   // any of the loader's statuses, output bounded
+    kReadError,   // exactly FLT_ERR_FILE_READ (-7), earlier rows correct
+    kSuccess,     // FLT_SUCCESS with every row correct
+};
+
+struct Case {
+    std::string name;
+    Bytes file;
+    int32_t width, height, bitsPerPixel;  // the descriptor the host passes
+    Expect expect;
+};
+
+// The base images: 4 x 3 pixels of 3 channels, small enough to try every
+// byte and wide enough for real packets.
+constexpr int32_t kW = 4, kH = 3, kN = 3;
+
+inline void PutBE16(Bytes &b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+inline void PutBE32(Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+inline Bytes Header(bool rle, uint32_t w, uint32_t h, uint32_t z) {
+    Bytes b(512, 0);
+    PutBE16(b, 0, 474);
+    b[2] = rle ? 1 : 0;
+    b[3] = 1;
+    PutBE16(b, 4, z == 1 ? 2 : 3);
+    PutBE16(b, 6, w);
+    PutBE16(b, 8, h);
+    PutBE16(b, 10, z);
+    PutBE32(b, 16, 255);
+    return b;
+}
+
+// Sample (x, y, c) of the base images.
+inline uint8_t Sample(int32_t x, int32_t y, int32_t c) {
+    return static_cast<uint8_t>(17 * x + 61 * y + 101 * c + 3);
+}
+
+// Pixel row y as the loader hands it over.
+inline Bytes PixelRow(int32_t y) {
+    Bytes row;
+    for (int32_t x = 0; x < kW; ++x)
+        for (int32_t c = 0; c < kN; ++c) row.push_back(Sample(x, y, c));
+    return row;
+}
+
+inline Bytes Verbatim() {
+    Bytes b = Header(false, kW, kH, kN);
+    for (int32_t c = 0; c < kN; ++c)
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) b.push_back(Sample(x, y, c));
+    return b;
+}
+
+// Each row one literal packet and a 0 terminator, as peers write them.
+constexpr size_t kTableBytes = 4 * kH * kN;
+constexpr size_t kRowsAt = 512 + 2 * kTableBytes;
+constexpr uint32_t kPackedLength = kW + 2;
+
+inline Bytes Rle() {
+    Bytes b = Header(true, kW, kH, kN);
+    b.resize(kRowsAt, 0);
+    for (int32_t c = 0; c < kN; ++c) {
+        for (int32_t y = 0; y < kH; ++y) {
+            const uint32_t i = static_cast<uint32_t>(y + c * kH);
+            PutBE32(b, 512 + 4 * i, static_cast<uint32_t>(b.size()));
+            PutBE32(b, 512 + kTableBytes + 4 * i, kPackedLength);
+            b.push_back(static_cast<uint8_t>(0x80 | kW));
+            for (int32_t x = 0; x < kW; ++x) b.push_back(Sample(x, y, c));
+            b.push_back(0);
+        }
+    }
+    return b;
+}
+
+inline std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    const int32_t bpp = 8 * kN;
+    auto add = [&cases](std::string name, Bytes file, int32_t w, int32_t h, int32_t d, Expect e) {
+        cases.push_back(Case{std::move(name), std::move(file), w, h, d, e});
+    };
+    const Bytes bases[2] = {Verbatim(), Rle()};
+    const char *kinds[2] = {"verbatim", "rle"};
+
+    for (int k = 0; k < 2; ++k) {
+        const Bytes &base = bases[k];
+        add(std::string(kinds[k]) + " intact", base, kW, kH, bpp, Expect::kSuccess);
+        // Every byte is needed: any cut is a short read, never a success.
+        for (size_t len = 0; len < base.size(); ++len)
+            add(std::string(kinds[k]) + " cut at " + std::to_string(len),
+                Bytes(base.begin(), base.begin() + static_cast<long>(len)), kW, kH, bpp,
+                Expect::kReadError);
+        // Each header byte (and in RLE each table byte) changed; the host
+        // probes the changed header and passes what it says.
+        const size_t corruptible = k == 0 ? 512 : kRowsAt;
+        for (size_t at = 0; at < corruptible; ++at) {
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(base[at] ^ 0x80)}) {
+                if (value == base[at]) continue;
+                Bytes f = base;
+                f[at] = value;
+                const int32_t w = static_cast<int16_t>(f[6] << 8 | f[7]);
+                const int32_t h = static_cast<int16_t>(f[8] << 8 | f[9]);
+                const int32_t d = 8 * static_cast<int16_t>(f[10] << 8 | f[11]);
+                add(std::string(kinds[k]) + " byte " + std::to_string(at) + " = " + std::to_string(value),
+                    f, w, h, d, Expect::kAnyStatus);
+            }
+        }
+    }
+
+    // Tables that point anywhere, for the first row read (entry y = H-1, c = 0)
+    // and the last (y = 0, c = N-1).
+    const Bytes rle = Rle();
+    const uint32_t size = static_cast<uint32_t>(rle.size());
+    const uint32_t starts[] = {0, 100, 511, 512, size - 1, size, size + 100, 0x7FFFFFFFu,
+                               0x80000000u, 0x80000200u, 0xFFFFFFFFu};
+    const uint32_t lengths[] = {0, 1, 2, 7, 8, 9, 1000000, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>(kH * kN - 1)}) {
+        for (uint32_t s : starts) {
+            Bytes f = rle;
+            PutBE32(f, 512 + 4 * entry, s);
+            add("entry " + std::to_string(entry) + " start " + std::to_string(s), f, kW, kH, bpp,
+                Expect::kAnyStatus);
+        }
+        for (uint32_t l : lengths) {
+            Bytes f = rle;
+            PutBE32(f, 512 + kTableBytes + 4 * entry, l);
+            add("entry " + std::to_string(entry) + " length " + std::to_string(l), f, kW, kH, bpp,
+                Expect::kAnyStatus);
+        }
+    }
+    // Packets that yield too much, too little, or run off the packed row.
+    const char *packets[] = {"\x7f\x41", "\xff\x01\x02", "\x00\x00\x00\x00\x00\x00",
+                             "\x81", "\x7f\x41\x7f\x42\x7f\x43"};
+    const uint32_t packetLen[] = {2, 3, 6, 1, 6};
+    for (int p = 0; p < 5; ++p) {
+        Bytes f = rle;
+        const uint32_t at = static_cast<uint32_t>(f.size());
+        f.insert(f.end(), packets[p], packets[p] + packetLen[p]);
+        PutBE32(f, 512 + 4 * (kH - 1), at);
+        PutBE32(f, 512 + kTableBytes + 4 * (kH - 1), packetLen[p]);
+        add("packets " + std::to_string(p), f, kW, kH, bpp, Expect::kAnyStatus);
+    }
+
+    // Geometry the header can state: offsets past 2^31 and 2^32, negative
+    // and zero sizes, odd channel counts. The host passes what it says.
+    struct Geometry {
+        uint32_t w, h, z;
+    };
+    const Geometry geometries[] = {
+        {32767, 32767, 4}, {32767, 32767, 3}, {32767, 32767, 1}, {32767, 1, 4}, {1, 32767, 4},
+        {0x8000, 3, 3},    {3, 0x8000, 3},    {0xFFFF, 0xFFFF, 3}, {0, 3, 3},   {4, 0, 3},
+        {0, 0, 1},         {4, 3, 0},         {4, 3, 2},         {4, 3, 5},     {4, 3, 0xFFFF},
+    };
+    for (const Geometry &g : geometries) {
+        for (bool isRle : {false, true}) {
+            Bytes f = Header(isRle, g.w, g.h, g.z);
+            f.resize(f.size() + 256, 0x81);  // some bytes: a table, or samples
+            const int32_t w = static_cast<int16_t>(g.w), h = static_cast<int16_t>(g.h);
+            const int32_t z = static_cast<int16_t>(g.z);
+            add(std::string(isRle ? "rle" : "verbatim") + " geometry " + std::to_string(w) + "x" +
+                    std::to_string(h) + "x" + std::to_string(z),
+                f, w, h, 8 * z, Expect::kAnyStatus);
+        }
+    }
+
+    // Descriptors that disagree with an intact file.
+    struct Descriptor {
+        int32_t w, h, bpp;
+    };
+    const Descriptor descriptors[] = {
+        {kW + 1, kH, bpp}, {kW - 1, kH, bpp}, {kW, kH + 1, bpp}, {kW, kH - 1, bpp},
+        {kW, kH, 8},       {kW, kH, 32},      {0, 0, bpp},       {-1, -1, bpp},
+        {32767, 32767, 32}, {INT32_MAX, INT32_MAX, 8}, {INT32_MIN, kH, bpp}, {kW, kH, 16},
+    };
+    for (int k = 0; k < 2; ++k)
+        for (const Descriptor &d : descriptors)
+            add(std::string(kinds[k]) + " descriptor " + std::to_string(d.w) + "x" + std::to_string(d.h) +
+                    "x" + std::to_string(d.bpp),
+                bases[k], d.w, d.h, d.bpp, Expect::kAnyStatus);
+    return cases;
+}
+
+}  // namespace hostile
