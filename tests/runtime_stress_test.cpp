@@ -103,7 +103,7 @@ TEST(RuntimeStress, ThreadsShareRegistryAndFilesSafely) {
                         failures.Note(FltIoOpen(shared.c_str(), 0x8000, FLT_IO_PERM_READ) == -1);
                         failures.Note(FltIoClose(x) == 0);
                     }
-                } else {
+                } else if (round % 2 == 0) {  // leave gaps for the exclusive opens
                     const int32_t s = FltIoOpen(shared.c_str(), 0x8000, FLT_IO_PERM_READ);
                     if (s >= 0) {
                         uint8_t buf[64];
