@@ -10,6 +10,7 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -29,9 +30,12 @@ struct OpenTable {
 };
 
 // Never destroyed: the library's destructor may still close files after
-// static objects are gone.
+// static objects are gone. Built in static storage rather than on the heap,
+// so that unloading the library leaves nothing behind once its files are
+// closed.
 OpenTable &Table() {
-    static OpenTable *table = new OpenTable;
+    alignas(OpenTable) static unsigned char storage[sizeof(OpenTable)];
+    static OpenTable *table = new (storage) OpenTable;
     return *table;
 }
 

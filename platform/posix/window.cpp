@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,17 @@ struct Desktop {
 };
 
 // Never destroyed: windows may be destroyed from the library's destructor.
+// Built in static storage, and its lists give their memory back when they
+// empty, so unloading the library leaves nothing on the heap.
 Desktop &TheDesktop() {
-    static Desktop *desktop = new Desktop;
+    alignas(Desktop) static unsigned char storage[sizeof(Desktop)];
+    static Desktop *desktop = new (storage) Desktop;
     return *desktop;
+}
+
+template <typename T>
+void ReleaseIfEmpty(std::vector<T> &v) {
+    if (v.empty()) std::vector<T>().swap(v);
 }
 
 char gMainInstance;  // a token: there is one "executable module" per process
@@ -88,6 +97,8 @@ void DropWindowLocked(Desktop &d, WindowHandle handle) {
             break;
         }
     }
+    ReleaseIfEmpty(d.windows);
+    ReleaseIfEmpty(d.hotKeys);
 }
 
 // Created in each thread that owns windows, hot keys or a queue; its
@@ -137,6 +148,7 @@ void UnregisterWindowClass(const char *className, void *instance) {
     for (auto it = d.classes.begin(); it != d.classes.end(); ++it) {
         if (it->name == className && it->instance == instance) {
             d.classes.erase(it);
+            ReleaseIfEmpty(d.classes);
             return;
         }
     }
@@ -230,6 +242,7 @@ bool UnregisterHotKey(WindowHandle window, int32_t id) {
     for (auto it = d.hotKeys.begin(); it != d.hotKeys.end(); ++it) {
         if (it->window == window && it->id == id && (window != nullptr || it->owner == self)) {
             d.hotKeys.erase(it);
+            ReleaseIfEmpty(d.hotKeys);
             return true;
         }
     }
