@@ -1,0 +1,167 @@
+// Load through one module instance: 32 threads each save, probe and load
+// their own real files for a fixed count while more threads only probe one
+// shared file. Every thread gets its own I/O context on its first call; the
+// results must be exact in every thread (and race-free under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/io_context.h"
+#include "sgiflt.h"
+#include "support/conv_host.h"
+#include "support/sgi_fixture.h"
+
+namespace {
+
+using flttest::Bytes;
+using flttest::ConvHost;
+
+constexpr int kWorkers = 32;
+constexpr int kProbers = 8;
+constexpr int kRounds = 25;
+constexpr int kProbesPerProber = 400;
+
+struct Failures {
+    std::atomic<long> count{0};
+    std::mutex m;
+    std::string first;
+    void Check(bool ok, const std::string &what) {
+        if (ok) return;
+        if (count.fetch_add(1) == 0) {
+            std::lock_guard<std::mutex> lock(m);
+            first = what;
+        }
+    }
+};
+
+// The geometry of a round varies with the thread, so threads do different
+// work at the same moment: every depth, both storages, odd widths.
+struct Shape {
+    int32_t w, h, n;
+    bool rle;
+};
+
+Shape ShapeFor(int thread, int round) {
+    static const int32_t kChannels[3] = {1, 3, 4};
+    return Shape{7 + (thread * 5 + round * 3) % 61, 1 + (thread + round) % 9,
+                 kChannels[(thread + round) % 3], ((thread ^ round) & 1) != 0};
+}
+
+uint8_t Sample(int thread, int round, int32_t j, int32_t k) {
+    return static_cast<uint8_t>(thread * 31 + round * 7 + j * 13 + k * 3 + (k % 5 == 0 ? 0 : k / 5));
+}
+
+struct Loaded {
+    int thread, round;
+    Shape s;
+    int32_t rows = 0;
+    bool same = true;
+};
+
+int32_t FLT_CDECL CompareRow(FltWord, FltBitmap *, uint8_t *row, int32_t, int32_t y, int32_t,
+                             FltWord user) {
+    auto *l = reinterpret_cast<Loaded *>(user);
+    for (int32_t k = 0; k < l->s.w * l->s.n; ++k)
+        if (row[k] != Sample(l->thread, l->round, y, k)) l->same = false;
+    ++l->rows;
+    return FLT_SUCCESS;
+}
+
+int32_t Probe(const std::string &path, FltFileInfo *info) {
+    // A host opens the file itself; here through this thread's own table.
+    const int32_t file = FltIoOpen(path.c_str(), FLT_IO_BINARY | FLT_IO_RDONLY, FLT_IO_PERM_READ);
+    if (file < 0) return -1000;
+    FltProbeRequest request{};
+    request.file = file;
+    request.info = info;
+    const int32_t status = fltInfo(&request);
+    FltIoClose(file);
+    return status;
+}
+
+std::atomic<long> gOperations{0};
+
+void Worker(int thread, Failures &f) {
+    const std::string path = flttest::TempFilePath("stress-" + std::to_string(thread) + ".sgi");
+    for (int round = 0; round < kRounds; ++round) {
+        const Shape s = ShapeFor(thread, round);
+        const std::string tag = "thread " + std::to_string(thread) + " round " + std::to_string(round);
+
+        std::vector<Bytes> rows(s.h, Bytes(static_cast<size_t>(s.w) * s.n));
+        for (int32_t j = 0; j < s.h; ++j)
+            for (int32_t k = 0; k < s.w * s.n; ++k) rows[j][k] = Sample(thread, round, j, k);
+        {
+            ConvHost host(rows, static_cast<size_t>(s.w) * s.n);
+            FltBitmap bitmap{};
+            bitmap.width = s.w;
+            bitmap.height = s.h;
+            bitmap.orientation = 2;
+            FltSaveRequest request{};
+            request.fileName = path.c_str();
+            request.bitmap = &bitmap;
+            request.bitsPerPixel = 8 * s.n;
+            request.format = s.rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
+            host.Install(&request);
+            f.Check(fltSave(&request) == FLT_SUCCESS, tag + ": save");
+        }
+
+        FltFileInfo info{};
+        f.Check(Probe(path, &info) == FLT_SUCCESS && info.width == s.w && info.height == s.h &&
+                    info.bitsPerPixel == 8 * s.n,
+                tag + ": probe");
+
+        FltBitmap bitmap{};
+        bitmap.width = s.w;
+        bitmap.height = s.h;
+        bitmap.bitsPerPixel = 8 * s.n;
+        Loaded loaded{thread, round, s};
+        FltLoadRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = CompareRow;
+        request.userData = reinterpret_cast<FltWord>(&loaded);
+        f.Check(fltLoad(&request) == FLT_SUCCESS && loaded.rows == s.h && loaded.same, tag + ": load");
+        if (bitmap.palette != nullptr) plat::DeletePalette(bitmap.palette);
+        gOperations.fetch_add(3);
+    }
+    std::remove(path.c_str());
+}
+
+void Prober(const std::string &path, Failures &f) {
+    for (int i = 0; i < kProbesPerProber; ++i) {
+        FltFileInfo info{};
+        f.Check(Probe(path, &info) == FLT_SUCCESS && info.width == 3 && info.height == 2 &&
+                    info.format == FLT_FORMAT_SGI_RLE,
+                "prober");
+        gOperations.fetch_add(1);
+    }
+}
+
+TEST(ModuleStress, ThirtyTwoThreadsSaveProbeAndLoadWhileOthersProbe) {
+    const std::string shared = flttest::TempFilePath("stress-shared.sgi");
+    const auto fields = flttest::SgiFields(3, 2, 3, true);
+    ASSERT_TRUE(flttest::WriteFileBytes(shared, flttest::SgiRle(fields, flttest::PatternPlanar(3, 2, 3))));
+
+    Failures f;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWorkers; ++t) threads.emplace_back(Worker, t, std::ref(f));
+    for (int p = 0; p < kProbers; ++p) threads.emplace_back(Prober, shared, std::ref(f));
+    for (auto &t : threads) t.join();
+    std::remove(shared.c_str());
+
+    EXPECT_EQ(f.count.load(), 0) << "first failure: " << f.first;
+    EXPECT_EQ(gOperations.load(), static_cast<long>(kWorkers) * kRounds * 3 +
+                                      static_cast<long>(kProbers) * kProbesPerProber);
+    // Contexts outlive their threads until the module leaves the process.
+    EXPECT_GE(FltLiveContextCount(), 1);
+    std::printf("[figures] module_stress threads=%d operations=%ld\n", kWorkers + kProbers,
+                gOperations.load());
+}
+
+}  // namespace
