@@ -20,7 +20,7 @@ void CloseProbe(int32_t handle);
 void ReleasePalette(FltPalette palette);
 
 // Moves a finished temporary file over the target, replacing it.
-bool ReplaceFile(const std::string &from, const std::string &to, std::string *error);
+bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error);
 
 bool IsTerminal(FILE *stream);
 void SetBinaryMode(FILE *stream);

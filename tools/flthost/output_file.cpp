@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "host_os.h"
 
@@ -22,13 +24,19 @@ std::string TempNameFor(const std::string &target) {
 }  // namespace
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-    temp_ = target_ == "-" ? target_ : TempNameFor(target_);
+    // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a
+    // file over it would replace it.
+    std::error_code ec;
+    auto status = std::filesystem::status(target_, ec);
+    direct_ = target_ == "-" ||
+              (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status));
+    temp_ = direct_ ? target_ : TempNameFor(target_);
 }
 
 OutputFile::~OutputFile() {
     if (target_ == "-") return;
     if (stream_) std::fclose(stream_);
-    if (!committed_) std::remove(temp_.c_str());
+    if (!committed_ && !direct_) std::remove(temp_.c_str());
 }
 
 FILE *OutputFile::OpenStream(std::string *error) {
@@ -56,7 +64,8 @@ bool OutputFile::Commit(std::string *error) {
             return false;
         }
     }
-    committed_ = hostos::ReplaceFile(temp_, target_, error);
+    if (direct_) return committed_ = true;
+    committed_ = hostos::MoveIntoPlace(temp_, target_, error);
     if (!committed_) *error = "cannot rename the finished file into place: " + *error;
     return committed_;
 }

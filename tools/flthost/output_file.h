@@ -8,7 +8,8 @@
 
 class OutputFile {
 public:
-    // `target` "-" means standard output, written directly.
+    // `target` "-" means standard output; it, and targets that are not
+    // regular files, are written directly.
     explicit OutputFile(std::string target);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
@@ -27,5 +28,6 @@ private:
     std::string target_;
     std::string temp_;
     FILE *stream_ = nullptr;
+    bool direct_ = false;
     bool committed_ = false;
 };

@@ -26,7 +26,7 @@ void CloseProbe(int32_t handle) {
 
 void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
 
-bool ReplaceFile(const std::string &from, const std::string &to, std::string *error) {
+bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     *error = ErrnoText(errno);
     return false;

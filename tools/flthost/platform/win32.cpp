@@ -44,7 +44,7 @@ void ReleasePalette(FltPalette palette) {
     if (palette) DeleteObject(static_cast<HPALETTE>(palette));
 }
 
-bool ReplaceFile(const std::string &from, const std::string &to, std::string *error) {
+bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     *error = LastErrorText(GetLastError());
     return false;
