@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>  // another process's lock, played by a second open file description
+#include <unistd.h>
+#endif
+
 #include "runtime/hotkey.h"
 #include "runtime/io_context.h"
 #include "support/memory_io.h"
@@ -122,6 +127,32 @@ TEST_F(IoContextTest, ReadSharingAdmitsReadersButNotASaver) {
     FltIoClose(first);
     FltIoClose(second);
 }
+
+#if !defined(_WIN32)
+TEST_F(IoContextTest, LocksOfOtherProcessesAreRespected) {
+    const struct {
+        short lockType;
+        bool loaderAdmitted;
+    } cases[] = {{F_WRLCK, false}, {F_RDLCK, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lockType == F_WRLCK ? "writer elsewhere" : "reader elsewhere");
+        const std::string p = MakeFile("locked.sgi", 100);
+        const int other = ::open(p.c_str(), O_RDWR);
+        ASSERT_GE(other, 0);
+        struct flock lock = {};
+        lock.l_type = c.lockType;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
+
+        const int32_t reader = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        EXPECT_EQ(reader >= 0, c.loaderAdmitted);
+        if (reader >= 0) FltIoClose(reader);
+        EXPECT_EQ(FltIoOpen(p.c_str(), kSaverMode, kSaverShare), -1);
+        EXPECT_EQ(fs::file_size(p), 100u);
+        ::close(other);
+    }
+}
+#endif
 
 TEST_F(IoContextTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
     const std::string p = Path("readonly.sgi");
