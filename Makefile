@@ -1,11 +1,12 @@
 # Two ways in for a fresh machine:
 #   make demo   build and run flthost on the bundled sample
-#   make test   every test on every build: native, native-asan, native-tsan, win32
+#   make test   every test on every build: native, native-asan, native-tsan, win32,
+#               and a short run of every fuzz target
 SHELL := /bin/bash
 CTEST := ctest --output-on-failure
 
 .PHONY: all deps deps-demo test demo native fuzz bench clean \
-        test-native test-asan test-tsan test-win32
+        test-native test-asan test-tsan test-win32 test-fuzz-smoke reliability-report
 
 all: native
 
@@ -37,15 +38,31 @@ test-win32: build/win32/build.ninja
 	cmake --build --preset win32
 	ctest --preset win32
 
+# Every fuzz target for FUZZ_SECONDS (default 10 min), all at once; findings
+# land in build/native-fuzz/findings. The smoke run is the same for 20 s.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
+fuzz: build/native-fuzz/build.ninja
+	cmake --build --preset native-fuzz
+	fuzz/run.sh build/native-fuzz $(FUZZ_SECONDS)
+
+test-fuzz-smoke: build/native-fuzz/build.ninja
+	cmake --build --preset native-fuzz
+	fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
+
+# docs/reliability.md from the last fuzz run and the hardening tests.
+reliability-report:
+	fuzz/report.sh
+
 # Each suite runs even when an earlier one failed; the summary says which.
 test: deps
 	@fail=""; \
-	for t in native asan tsan win32; do \
+	for t in native asan tsan win32 fuzz-smoke; do \
 	  echo "=== $$t ==="; \
 	  $(MAKE) --no-print-directory test-$$t || fail="$$fail $$t"; \
 	done; \
 	if [ -n "$$fail" ]; then echo "FAILED suites:$$fail"; exit 1; fi; \
-	echo "all suites passed: native native-asan native-tsan win32"
+	echo "all suites passed: native native-asan native-tsan win32 fuzz-smoke"
 
 demo: native
 	tools/flthost/demo.sh build/native/bin

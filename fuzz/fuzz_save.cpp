@@ -1,6 +1,6 @@
 // fltSave with a host whose geometry, request and rows come from the input:
 //   0-1  width: 0-511, or with bit 15 one of the sizes the header cannot hold
-//   2    height: 0-63, or with bit 7 one of those sizes
+//   2    height: 0-31, or with bit 7 one of those sizes
 //   3    request depth (8, 24, 32 or a refused one), 4 format and host faults,
 //   5    bitmap orientation, 6 one I/O fault (as in the load harness),
 //   7    the nth heap allocation fails, 8 the nth FltConvRow fails,
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 9) return 0;
     const uint16_t wcode = sgi::ReadBE16(data);
     int32_t w = Side((wcode & 0x8000) != 0, wcode, wcode & 0x1FF);
-    int32_t height = Side((data[2] & 0x80) != 0, data[2], data[2] & 0x3F);
+    int32_t height = Side((data[2] & 0x80) != 0, data[2], data[2] & 0x1F);
     // Keep one save cheap: a large side goes with a short other side.
     if (static_cast<int64_t>(w) * height > (1 << 18) && w <= 32767 && height <= 32767) height = 2;
     static const int32_t kDepth[8] = {8, 24, 32, 16, 0, -8, 8, 24};

@@ -27,8 +27,12 @@ run_one() {
     "$build/bin/$t" -max_total_time="$secs" -max_len="${maxlen[$t]}" -timeout=20 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "${dirs[@]}" >"$log" 2>&1
     local rc=$?
-    local execs units bytes
+    local execs units bytes corp cov rate
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    # libFuzzer's own last word on the corpus it holds and the coverage.
+    corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1 | sed 's/corp: //')
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+    rate=$(grep -o 'exec/s: [0-9]*' "$log" | tail -1 | sed 's/exec\/s: //')
     units=$(find "$build/corpus/$t" -type f | wc -l)
     bytes=$(find "$build/corpus/$t" -type f -printf "%s\n" | awk "{s+=\$1} END {print s+0}")
     {
@@ -38,6 +42,9 @@ run_one() {
         echo "corpus_files=$units"
         echo "corpus_bytes=$bytes"
         echo "seeds=$(find "$build/seeds/$t" -type f | wc -l)"
+        echo "corpus_held=${corp:-?}"
+        echo "coverage=${cov:-?}"
+        echo "exec_per_second=${rate:-?}"
         echo "result=$([ $rc = 0 ] && echo clean || echo finding)"
         echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
     } >"$build/fuzz-stats/$t.txt"

@@ -1,0 +1,109 @@
+// The hostile-file table once more, as a host meets it: real files loaded
+// through the built module (sgiflt.dll under Wine, libsgiflt.so natively)
+// with its own file operations. Every case must end in a status with at most
+// the header's rows, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "hostile_cases.h"
+#include "sgiflt.h"
+
+namespace {
+
+using LoadFn = int32_t(FLT_CDECL *)(FltLoadRequest *);
+
+struct Module {
+#if defined(_WIN32)
+    HMODULE handle = LoadLibraryA(SGIFLT_MODULE_NAME);
+    ~Module() {
+        if (handle) FreeLibrary(handle);
+    }
+    LoadFn Load() const { return reinterpret_cast<LoadFn>(GetProcAddress(handle, "fltLoad")); }
+#else
+    void *handle = dlopen(SGIFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ~Module() {
+        if (handle) dlclose(handle);
+    }
+    LoadFn Load() const { return reinterpret_cast<LoadFn>(dlsym(handle, "fltLoad")); }
+#endif
+};
+
+struct Delivery {
+    int32_t depth;
+    int32_t last = INT32_MAX;
+    long rows = 0;
+    bool ordered = true;
+    uint32_t mix = 0;
+};
+
+int32_t FLT_CDECL Sink(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_t y, int32_t, FltWord user) {
+    auto *d = reinterpret_cast<Delivery *>(user);
+    d->ordered = d->ordered && y < d->last && y >= 0;
+    d->last = y;
+    ++d->rows;
+    const size_t bytes = static_cast<size_t>(bitmap->width) * static_cast<size_t>(d->depth / 8);
+    for (size_t i = 0; i < bytes; ++i) d->mix += row[i];
+    return FLT_SUCCESS;
+}
+
+TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
+    Module module;
+    ASSERT_NE(module.handle, nullptr);
+    const LoadFn load = module.Load();
+    ASSERT_NE(load, nullptr);
+    const std::set<int32_t> statuses = {FLT_SUCCESS, FLT_ERR_NO_MEMORY, FLT_ERR_FILE_READ,
+                                        FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL};
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "sgiflt-hostile-module.sgi").string();
+    long tried = 0;
+    for (const hostile::Case &c : hostile::AllCases()) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+            ASSERT_TRUE(out.good()) << c.name;
+        }
+        FltBitmap bitmap{};
+        bitmap.width = c.width;
+        bitmap.height = c.height;
+        bitmap.bitsPerPixel = c.bitsPerPixel;
+        Delivery d{c.bitsPerPixel};
+        FltLoadRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = Sink;
+        request.userData = reinterpret_cast<FltWord>(&d);
+        const int32_t status = load(&request);
+        ++tried;
+        EXPECT_EQ(statuses.count(status), 1u) << c.name << ": status " << status;
+        EXPECT_TRUE(d.ordered) << c.name;
+        EXPECT_LE(d.rows, bitmap.height > 0 ? bitmap.height : 0) << c.name;
+        if (c.expect != hostile::Expect::kAnyStatus) {
+            EXPECT_EQ(status, c.expect == hostile::Expect::kSuccess ? FLT_SUCCESS : FLT_ERR_FILE_READ)
+                << c.name;
+        }
+        // The palette is the host's; this host does not keep it.
+#if defined(_WIN32)
+        if (bitmap.palette != nullptr) DeleteObject(static_cast<HGDIOBJ>(bitmap.palette));
+#else
+        if (bitmap.palette != nullptr) {
+            using FreeFn = void(FLT_CDECL *)(FltPalette);
+            reinterpret_cast<FreeFn>(dlsym(module.handle, "fltPaletteFree"))(bitmap.palette);
+        }
+#endif
+        // The module's handle is closed: the file can be replaced at once.
+        ASSERT_TRUE(std::filesystem::remove(path)) << c.name;
+    }
+    std::printf("[figures] hostile_files_module cases=%ld\n", tried);
+}
+
+}  // namespace
