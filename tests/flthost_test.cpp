@@ -181,11 +181,13 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
                                   Put("a.ppm", EncodePnm(picture)),
                                   Put("b.sgi", EncodeSgiVerbatim(picture)),
                                   Put("broken.sgi", EncodeSgiVerbatim(picture).substr(0, 600)),
+                                  Put("a.pam", EncodePnm(picture, true)),  // also out/a.sgi
                                   "-o", Path("out")};
     RunResult run = Flt(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("1 of 3 files failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2 of 4 files failed"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("broken.sgi: read failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("a.pam: would overwrite"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("converted"), std::string::npos) << "progress without a terminal";
     EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
 #if defined(_WIN32)
