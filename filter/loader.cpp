@@ -2,8 +2,6 @@
 // channels of each row into one pixel row and hands it to the host's sink,
 // top row first. Only row-sized buffers and, for RLE, the two tables are
 // held; nothing outlives the call but the descriptor fields and the palette.
-#include <cstring>
-
 #include "filter/palette.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
