@@ -203,3 +203,48 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerWroteTest, ::testing::ValuesIn(Cases(true)),
 INSTANTIATE_TEST_SUITE_P(Peers, PeerReadsTest, ::testing::ValuesIn(Cases(false)), CaseName);
 
 }  // namespace
+
+namespace {
+
+// PNG inputs of every kind ImageMagick writes decode, through flthost save
+// and load, to the pixels ImageMagick itself reads from them.
+TEST(PngInputTest, EveryPngKindSavesToThePixelsImageMagickReads) {
+    if (!fs::exists(kImageMagick)) GTEST_SKIP() << "ImageMagick is not installed";
+    fs::path dir = ScratchDir("png-inputs");
+    struct Kind {
+        const char *name;
+        int channels;
+        const char *write;  // how ImageMagick writes the PNG
+        const char *read;   // how it reads the PNG back as the reference
+    } kinds[] = {
+        {"interlaced", 3, "-interlace PNG png:", "ppm:"},
+        {"16-bit", 4, "-depth 16 png64:", "pam:"},
+        {"palette-alpha", 4, "-colors 16 png8:", "pam:"},
+        {"palette", 3, "-colors 16 png8:", "ppm:"},
+        {"gray-2-bit", 1, "-depth 2 -type Grayscale png:", "pgm:"},
+        {"gray-alpha", 2, "-type GrayscaleAlpha png:", "-type TrueColorAlpha pam:"},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        WriteFile(dir / "source.pam", EncodePnm(TestPicture(70, 9, kind.channels, 3), true));
+        ASSERT_EQ(Shell(std::string(kImageMagick) + " " + Quote(dir / "source.pam") + " " +
+                        kind.write + Quote(dir / "in.png")),
+                  0);
+        ASSERT_EQ(Shell(std::string(kImageMagick) + " " + Quote(dir / "in.png") + " -depth 8 " +
+                        kind.read + Quote(dir / "reference")),
+                  0);
+        Image reference = DecodePnm(ReadFile(dir / "reference"));
+        ASSERT_GT(reference.channels, 0);
+        std::string bpp = std::to_string(reference.channels * 8);
+        RunResult save = Flthost({"save", (dir / "in.png").string(), (dir / "out.sgi").string(),
+                                  "--rle", "--bpp", bpp},
+                                 dir);
+        ASSERT_EQ(save.status, 0) << save.err;
+        RunResult load = Flthost({"load", (dir / "out.sgi").string(), "-"}, dir);
+        ASSERT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(DecodePnm(load.out), reference);
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
