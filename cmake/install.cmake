@@ -54,3 +54,10 @@ if(SGIFLT_TESTS AND NOT CMAKE_CROSSCOMPILING)
       -P ${PROJECT_SOURCE_DIR}/cmake/package_test.cmake)
   set_tests_properties(install_and_find_package PROPERTIES LABELS unit TIMEOUT 300)
 endif()
+
+if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)
+  find_program(SGIFLT_OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
+  add_test(NAME flthost_imports_system_dlls_only
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tools/flthost/check_imports.sh ${SGIFLT_OBJDUMP} $<TARGET_FILE:flthost>)
+  set_tests_properties(flthost_imports_system_dlls_only PROPERTIES LABELS unit)
+endif()
