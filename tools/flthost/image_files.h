@@ -63,5 +63,6 @@ protected:
 
 // Recognises PNG, PAM, PPM and PGM by content, not by name.
 std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
-std::unique_ptr<RowReader> OpenPnmReader(const std::string &path, FILE *file, std::string *error);
+// Takes `file`, positioned at its start, and closes it.
+std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error);
 std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error);

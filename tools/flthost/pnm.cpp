@@ -121,7 +121,7 @@ private:
 
 class PnmReader : public RowReader {
 public:
-    PnmReader(const std::string &path, FILE *file) : path_(path), file_(file) {}
+    explicit PnmReader(FILE *file) : file_(file) {}
     ~PnmReader() override { std::fclose(file_); }
 
     bool Open(std::string *error) {
@@ -210,7 +210,6 @@ private:
         return false;
     }
 
-    std::string path_;
     FILE *file_;
     uint32_t maxval_ = 255;
     size_t sampleBytes_ = 1;
@@ -273,8 +272,8 @@ std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageSh
     }
 }
 
-std::unique_ptr<RowReader> OpenPnmReader(const std::string &path, FILE *file, std::string *error) {
-    auto reader = std::make_unique<PnmReader>(path, file);
+std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error) {
+    auto reader = std::make_unique<PnmReader>(file);
     if (!reader->Open(error)) return nullptr;
     return reader;
 }
@@ -294,7 +293,7 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
         std::rewind(file);
-        return OpenPnmReader(path, file, error);  // takes the file
+        return OpenPnmReader(file, error);  // takes the file
     }
     std::fclose(file);
     if (got >= 2 && head[0] == 0x01 && head[1] == 0xDA)
