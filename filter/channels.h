@@ -1,0 +1,14 @@
+// Moving one channel between a channel row (the file's planar layout) and an
+// interleaved pixel row (the host's layout). Pure functions over buffers.
+#pragma once
+
+#include <cstdint>
+
+// Byte c of each of the `width` pixels of `pixels` (channels bytes each)
+// takes the matching byte of `plane`. The other channels' bytes are kept.
+void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
+                          uint8_t *pixels);
+
+// `plane` takes byte c of each of the `width` pixels of `pixels`.
+void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
+                       uint8_t *plane);
