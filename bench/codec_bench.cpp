@@ -9,46 +9,11 @@
 #include "filter/channels.h"
 #include "filter/rle.h"
 #include "pictures.h"
+#include "rows.h"
 
 namespace {
 
-constexpr int32_t kWidth = 4096;
-constexpr int kRows = 64;  // cycled, so branch history cannot learn one row
-
-using Row = std::vector<uint8_t>;
-
-enum Content { kNoise, kPhoto, kFlat, kMixed };
-const char *const kContentName[] = {"noise", "photo", "flat", "mixed"};
-
-std::vector<Row> MakeRows(Content content) {
-    std::vector<Row> rows(kRows, Row(kWidth));
-    benchpic::Rng rng(0xB16B00B5u + content);
-    if (content == kPhoto || content == kFlat) {
-        // A band from the middle of the 4096-row picture, red channel.
-        benchpic::Picture picture(content == kPhoto ? benchpic::Kind::kPhoto : benchpic::Kind::kFlat,
-                                  kWidth, 4096, 1);
-        Row skip(kWidth);
-        for (int y = 0; y < 2048; ++y) picture.Row(y, skip.data());
-        for (int r = 0; r < kRows; ++r) picture.Row(2048 + r, rows[r].data());
-        return rows;
-    }
-    for (Row &row : rows) {
-        if (content == kNoise) {
-            for (uint8_t &s : row) s = static_cast<uint8_t>(rng.Next());
-            continue;
-        }
-        // Runs of 1 to 40 equal samples and noise stretches of 1 to 40,
-        // alternating: both packet kinds, in unpredictable lengths.
-        for (int32_t x = 0; x < kWidth;) {
-            const int32_t run = 1 + static_cast<int32_t>(rng.Next() % 40);
-            const uint8_t v = static_cast<uint8_t>(rng.Next());
-            for (int32_t k = 0; k < run && x < kWidth; ++k) row[x++] = v;
-            const int32_t noise = 1 + static_cast<int32_t>(rng.Next() % 40);
-            for (int32_t k = 0; k < noise && x < kWidth; ++k) row[x++] = static_cast<uint8_t>(rng.Next());
-        }
-    }
-    return rows;
-}
+using namespace benchrows;
 
 void BM_RleDecodeRow(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
