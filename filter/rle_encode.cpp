@@ -1,7 +1,14 @@
 // SGI RLE row encoder: one pass, looking at most two samples ahead, never
 // revisiting emitted bytes. The exact packet choices are part of the file
-// format contract (a row always packs to the same bytes), so the case
-// structure below is deliberate and must not be "simplified".
+// format contract (a row always packs to the same bytes).
+//
+// The rules are applied a stretch at a time rather than a sample at a time.
+// Two facts make that exact:
+// - pending literal bytes are always one contiguous piece of the row, so
+//   they are emitted straight from the row;
+// - while literals are pending, every sample joins them until a stretch of
+//   three equal samples begins, so the scan for such a triple (a word at a
+//   time) decides a whole literal group at once.
 #include <cstring>
 
 #include "filter/rle.h"
@@ -12,30 +19,70 @@ namespace {
 
 constexpr int32_t kMaxCount = 127;
 
-struct Packer {
-    uint8_t *out;      // packed-row buffer
-    int32_t n;         // bytes emitted
-    uint8_t *lit;      // pending literal bytes, in row order
-    int32_t litLen;
+// Native words for the scans; both targets are little-endian.
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word(0) / 0xFF;  // 0x0101...01
+constexpr Word kHighs = kOnes * 0x80;    // 0x8080...80
+constexpr int32_t kWordBytes = sizeof(Word);
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte scans assume little-endian words");
+
+inline Word Load(const uint8_t *p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline int32_t LowestByte(Word flags) {
+    return sizeof(Word) == 8 ? __builtin_ctzll(flags) / 8 : __builtin_ctz(static_cast<unsigned>(flags)) / 8;
+}
+
+// First k in [from, width - 3] where s[k], s[k + 1] and s[k + 2] are equal,
+// else width.
+int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
+    int32_t k = from;
+    for (; k + kWordBytes + 2 <= width; k += kWordBytes) {
+        const Word b = Load(s + k + 1);
+        const Word x = (Load(s + k) ^ b) | (b ^ Load(s + k + 2));  // byte 0 <=> a triple there
+        // The lowest flagged byte is exactly the lowest zero byte.
+        const Word zero = (x - kOnes) & ~x & kHighs;
+        if (zero != 0) return k + LowestByte(zero);
+    }
+    for (; k + 2 < width; ++k)
+        if (s[k] == s[k + 1] && s[k] == s[k + 2]) return k;
+    return width;
+}
+
+// First e > j where s[e] differs from s[j], else width.
+int32_t StretchEnd(const uint8_t *s, int32_t j, int32_t width) {
+    const uint8_t v = s[j];
+    const Word pattern = kOnes * v;
+    int32_t e = j + 1;
+    for (; e + kWordBytes <= width; e += kWordBytes) {
+        const Word x = Load(s + e) ^ pattern;
+        if (x != 0) return e + LowestByte(x);
+    }
+    while (e < width && s[e] == v) ++e;
+    return e;
+}
+
+struct Out {
+    uint8_t *p;
 
     void Run(int32_t count, uint8_t value) {
-        out[n] = static_cast<uint8_t>(count);
-        out[n + 1] = value;
-        n += 2;
+        p[0] = static_cast<uint8_t>(count);
+        p[1] = value;
+        p += 2;
     }
-    // Emits the pending bytes as literal packets of up to 127, front first.
-    void Flush() {
-        const uint8_t *p = lit;
-        int32_t left = litLen;
-        while (left > 0) {
-            const int32_t k = left < kMaxCount ? left : kMaxCount;
-            out[n] = static_cast<uint8_t>(0x80 + k);
-            std::memcpy(out + n + 1, p, static_cast<size_t>(k));
-            n += k + 1;
-            p += k;
-            left -= k;
+    // Literal packets of up to 127 samples, front first.
+    void Literals(const uint8_t *from, int32_t count) {
+        while (count > 0) {
+            const int32_t k = count < kMaxCount ? count : kMaxCount;
+            p[0] = static_cast<uint8_t>(0x80 + k);
+            std::memcpy(p + 1, from, static_cast<size_t>(k));
+            p += k + 1;
+            from += k;
+            count -= k;
         }
-        litLen = 0;
     }
 };
 
@@ -48,75 +95,76 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
         packed[1] = s[0];
         return 2;
     }
-    auto *lit = static_cast<uint8_t *>(plat::HeapAllocZero(static_cast<size_t>(width)));
+    // The literal buffer is the call's one allocation and its one way to
+    // fail; pending literals are read back from the row itself.
+    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
     if (lit == nullptr) return FLT_ERR_NO_MEMORY;
 
-    Packer pk{packed, 0, lit, 0};
     const int32_t w = width;
-    int32_t run = 1;  // equal samples ending with s[i - 1]
-    // Look-ahead that treats s[w] as unequal to everything.
-    auto same = [s, w](int32_t j, uint8_t v) { return j < w && s[j] == v; };
-
-    for (int32_t i = 1; i < w; ++i) {
-        const uint8_t cur = s[i];
-        const uint8_t prev = s[i - 1];
-        if (cur == prev) {
-            if (run < kMaxCount) {
-                ++run;
-            } else {
-                pk.Run(kMaxCount, prev);
-                run = 1;
-                if (!same(i + 1, cur)) lit[pk.litLen++] = cur;
-            }
-        } else if (i == 1) {
-            if (same(2, s[1])) {
-                pk.Run(1, s[0]);
-            } else {
-                lit[pk.litLen++] = s[0];
-                lit[pk.litLen++] = s[1];
-            }
-        } else if (i >= w - 2) {
-            if (run == 2) {
-                if (pk.litLen == 0) lit[pk.litLen++] = s[i - 2];
-                lit[pk.litLen++] = s[i - 1];
-                lit[pk.litLen++] = cur;
-                run = 1;
-            } else {
-                lit[pk.litLen++] = cur;
-                if (run >= 3) {
-                    pk.Run(run, prev);
-                    run = 1;
-                }
-            }
-        } else if (s[i + 1] == cur && s[i + 2] == cur) {
-            // A stretch of three or more starts here; cur is counted, not kept.
-            if (pk.litLen == 0) {
-                if (run >= 2) pk.Run(run, prev);
-            } else {
-                if (run == 2) lit[pk.litLen++] = prev;
-                pk.Flush();
-            }
-            run = 1;
-        } else {
-            if (run == 2) {
-                if (pk.litLen == 0) lit[pk.litLen++] = s[i - 2];
-                lit[pk.litLen++] = s[i - 1];
-                run = 1;
-            }
-            lit[pk.litLen++] = cur;
-            if (run >= 3) {
-                pk.Run(run, prev);
-                run = 1;
-            }
-        }
+    Out out{packed};
+    // Either a stretch starts at j with nothing pending, or literals
+    // [ls, i) are pending and s[i - 1] does not start a stretch of three.
+    bool pending;
+    int32_t j = 0, ls = 0, i = 0;
+    if (s[1] == s[0]) {
+        pending = false;
+    } else if (w >= 3 && s[2] == s[1]) {
+        out.Run(1, s[0]);
+        pending = false;
+        j = 1;
+    } else {
+        pending = true;
+        i = 2;
     }
 
-    if (pk.litLen > 0) {
-        if (run == 2) lit[pk.litLen++] = s[w - 1];
-        pk.Flush();
-    } else {
-        pk.Run(run, s[w - 1]);
+    for (;;) {
+        if (pending) {
+            const int32_t k = FindTriple(s, i, w);
+            if (k == w) {
+                out.Literals(s + ls, w - ls);
+                break;
+            }
+            out.Literals(s + ls, k - ls);
+            pending = false;
+            j = k;
+            continue;
+        }
+        // A stretch of L samples: runs of 127 while more than 127 remain,
+        // then a rest r of 1 to 127.
+        const uint8_t v = s[j];
+        const int32_t e = StretchEnd(s, j, w);
+        const int32_t full = (e - j - 1) / kMaxCount;
+        const int32_t r = e - j - full * kMaxCount;
+        for (int32_t n = 0; n < full; ++n) out.Run(kMaxCount, v);
+        if (r == 1 && full > 0) {
+            // A lone sample after runs of 127 waits as a literal.
+            pending = true;
+            ls = e - 1;
+            i = e;
+            continue;
+        }
+        if (e == w) {
+            out.Run(r, v);
+            break;
+        }
+        // s[e] differs. Another run follows at once only if a stretch of
+        // three starts at e (never checked in the last two positions).
+        if (e + 2 < w && s[e + 1] == s[e] && s[e + 2] == s[e]) {
+            out.Run(r, v);
+            j = e;
+            continue;
+        }
+        // A pair joins the literals that follow; a longer rest is a run and
+        // s[e] starts the literals.
+        if (r == 2) {
+            ls = e - 2;
+        } else {
+            out.Run(r, v);
+            ls = e;
+        }
+        pending = true;
+        i = e + 1;
     }
     plat::HeapFree(lit);
-    return pk.n;
+    return static_cast<int32_t>(out.p - packed);
 }
