@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "filter/palette.h"
@@ -40,6 +41,8 @@ struct Shape {
     int32_t channels;
     bool rle;
 };
+
+void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
 
 const Shape kShapes[] = {
     {"gray_verbatim", 1, false}, {"gray_rle", 1, true},  {"rgb_verbatim", 3, false},
