@@ -1,30 +1,175 @@
-// A constant stride per channel count lets the compiler unroll and keep the
-// loops free of multiplications; one channel is a plain copy.
+// A constant stride per channel count. On x86 processors with SSSE3 (every
+// x86-64 processor of the last fifteen years), byte shuffles move sixteen
+// samples per step; elsewhere eight samples per step go through one word on
+// the channel row's side (compilers vectorise neither loop well when it is
+// written sample by sample). One channel is a plain copy.
 #include "filter/channels.h"
 
 #include <cstring>
+#if defined(FLT_TESTING)
+#include <atomic>
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FLT_SHUFFLES 1
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample words assume little-endian");
+
 template <int N>
-void InterleaveFixed(const uint8_t *plane, int32_t width, uint8_t *pixels) {
-    for (int32_t i = 0; i < width; ++i) pixels[i * N] = plane[i];
+void InterleaveWords(const uint8_t *plane, int32_t width, uint8_t *pixels) {
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, plane + i, sizeof v);
+        uint8_t *p = pixels + i * N;
+        p[0] = static_cast<uint8_t>(v);
+        p[N] = static_cast<uint8_t>(v >> 8);
+        p[2 * N] = static_cast<uint8_t>(v >> 16);
+        p[3 * N] = static_cast<uint8_t>(v >> 24);
+        p[4 * N] = static_cast<uint8_t>(v >> 32);
+        p[5 * N] = static_cast<uint8_t>(v >> 40);
+        p[6 * N] = static_cast<uint8_t>(v >> 48);
+        p[7 * N] = static_cast<uint8_t>(v >> 56);
+    }
+    for (; i < width; ++i) pixels[i * N] = plane[i];
 }
 
 template <int N>
-void ExtractFixed(const uint8_t *pixels, int32_t width, uint8_t *plane) {
-    for (int32_t i = 0; i < width; ++i) plane[i] = pixels[i * N];
+void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const uint8_t *p = pixels + i * N;
+        const uint64_t v = uint64_t{p[0]} | uint64_t{p[N]} << 8 | uint64_t{p[2 * N]} << 16 |
+                           uint64_t{p[3 * N]} << 24 | uint64_t{p[4 * N]} << 32 |
+                           uint64_t{p[5 * N]} << 40 | uint64_t{p[6 * N]} << 48 |
+                           uint64_t{p[7 * N]} << 56;
+        std::memcpy(plane + i, &v, sizeof v);
+    }
+    for (; i < width; ++i) plane[i] = pixels[i * N];
+}
+
+#if defined(FLT_SHUFFLES)
+
+// For channel c of N, vector k of the N vectors that hold 16 pixels:
+// spread[c][k] moves 16 channel samples to their lanes (0x80 elsewhere, which
+// gives 0), and gather[c][k] the other way round.
+template <int N>
+struct Lanes {
+    alignas(16) uint8_t spread[N][N][16];
+    alignas(16) uint8_t keep[N][N][16];  // 0xFF on the other channels' lanes
+    alignas(16) uint8_t gather[N][N][16];
+
+    constexpr Lanes() : spread(), keep(), gather() {
+        for (int c = 0; c < N; ++c) {
+            for (int k = 0; k < N; ++k) {
+                for (int j = 0; j < 16; ++j) {
+                    const int lane = 16 * k + j;  // byte of the 16-pixel group
+                    const bool mine = lane % N == c;
+                    spread[c][k][j] = mine ? static_cast<uint8_t>(lane / N) : 0x80;
+                    keep[c][k][j] = mine ? 0x00 : 0xFF;
+                    const int from = N * j + c - 16 * k;  // sample j's byte in vector k
+                    gather[c][k][j] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+                }
+            }
+        }
+    }
+};
+
+template <int N>
+constexpr Lanes<N> kLanes{};
+
+template <int N>
+__attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, int32_t width,
+                                                          int32_t c, uint8_t *pixels) {
+    const Lanes<N> &lanes = kLanes<N>;
+    __m128i spread[N], keep[N];
+    for (int k = 0; k < N; ++k) {
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k]));
+        keep[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.keep[c][k]));
+    }
+    int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i));
+        auto *p = reinterpret_cast<__m128i *>(pixels + i * N);
+        for (int k = 0; k < N; ++k) {
+            const __m128i old = _mm_and_si128(_mm_loadu_si128(p + k), keep[k]);
+            _mm_storeu_si128(p + k, _mm_or_si128(old, _mm_shuffle_epi8(v, spread[k])));
+        }
+    }
+    for (; i < width; ++i) pixels[i * N + c] = plane[i];
+}
+
+template <int N>
+__attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int32_t width,
+                                                       int32_t c, uint8_t *plane) {
+    const Lanes<N> &lanes = kLanes<N>;
+    __m128i gather[N];
+    for (int k = 0; k < N; ++k)
+        gather[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.gather[c][k]));
+    int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const auto *p = reinterpret_cast<const __m128i *>(pixels + i * N);
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(p), gather[0]);
+        for (int k = 1; k < N; ++k) v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(p + k), gather[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + i), v);
+    }
+    for (; i < width; ++i) plane[i] = pixels[i * N + c];
+}
+
+#if defined(FLT_TESTING)
+std::atomic<bool> gShufflesAllowed{true};
+#endif
+
+bool HasShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+#if defined(FLT_TESTING)
+    return has && gShufflesAllowed.load(std::memory_order_relaxed);
+#else
+    return has;
+#endif
+}
+
+#endif
+
+template <int N>
+void Interleave(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels) {
+#if defined(FLT_SHUFFLES)
+    if (HasShuffles()) return InterleaveShuffles<N>(plane, width, c, pixels);
+#endif
+    InterleaveWords<N>(plane, width, pixels + c);
+}
+
+template <int N>
+void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
+#if defined(FLT_SHUFFLES)
+    if (HasShuffles()) return ExtractShuffles<N>(pixels, width, c, plane);
+#endif
+    ExtractWords<N>(pixels + c, width, plane);
 }
 
 }  // namespace
+
+#if defined(FLT_TESTING)
+void FltChannelsUseShuffles(bool use) {
+#if defined(FLT_SHUFFLES)
+    gShufflesAllowed.store(use, std::memory_order_relaxed);
+#else
+    (void)use;
+#endif
+}
+#endif
 
 void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
                           uint8_t *pixels) {
     if (width <= 0) return;
     switch (channels) {
     case 1: std::memcpy(pixels, plane, static_cast<size_t>(width)); break;
-    case 3: InterleaveFixed<3>(plane, width, pixels + c); break;
-    case 4: InterleaveFixed<4>(plane, width, pixels + c); break;
+    case 3: Interleave<3>(plane, width, c, pixels); break;
+    case 4: Interleave<4>(plane, width, c, pixels); break;
     default:
         for (int32_t i = 0; i < width; ++i) pixels[i * channels + c] = plane[i];
     }
@@ -35,8 +180,8 @@ void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, i
     if (width <= 0) return;
     switch (channels) {
     case 1: std::memcpy(plane, pixels, static_cast<size_t>(width)); break;
-    case 3: ExtractFixed<3>(pixels + c, width, plane); break;
-    case 4: ExtractFixed<4>(pixels + c, width, plane); break;
+    case 3: Extract<3>(pixels, width, c, plane); break;
+    case 4: Extract<4>(pixels, width, c, plane); break;
     default:
         for (int32_t i = 0; i < width; ++i) plane[i] = pixels[i * channels + c];
     }

@@ -12,3 +12,9 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 // `plane` takes byte c of each of the `width` pixels of `pixels`.
 void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane);
+
+#if defined(FLT_TESTING)
+// Test-only: false makes both functions take their portable path even
+// where the processor has byte shuffles.
+void FltChannelsUseShuffles(bool use);
+#endif

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "filter/channels.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
@@ -46,20 +47,6 @@ bool SeekTo(int32_t file, int64_t offset) {
 // A size-0 buffer counts as allocated, whatever the heap does with 0.
 uint8_t *Alloc(int64_t size) {
     return static_cast<uint8_t *>(plat::HeapAllocZero(size > 0 ? static_cast<size_t>(size) : 1));
-}
-
-// Channel c of every pixel; the stride is a constant where it matters.
-template <int N>
-void ExtractFixed(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *out) {
-    const uint8_t *p = pixels + c;
-    for (int32_t k = 0; k < width; ++k) out[k] = p[k * N];
-}
-
-void Extract(const uint8_t *pixels, int32_t width, int32_t n, int32_t c, uint8_t *out) {
-    if (n == 3)
-        ExtractFixed<3>(pixels, width, c, out);
-    else
-        ExtractFixed<4>(pixels, width, c, out);
 }
 
 struct Save {
@@ -119,7 +106,7 @@ int32_t Save::Body() {
             if (got != FLT_SUCCESS) return got;
             const uint8_t *samples = rowBuffer;
             if (n > 1) {
-                Extract(rowBuffer, w, n, c, channelRow);
+                FltExtractChannel(rowBuffer, w, n, c, channelRow);
                 samples = channelRow;
             }
             const int32_t y = bottomUp ? j : h - 1 - j;

@@ -1,0 +1,60 @@
+// Moving one channel between a channel row and a pixel row, for every
+// channel count the module handles and widths around the 8- and 16-sample
+// steps, on the processor's fast path and on the portable one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/channels.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Channels : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { FltChannelsUseShuffles(GetParam()); }
+    void TearDown() override { FltChannelsUseShuffles(true); }
+};
+
+const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4099};
+
+TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
+    for (int32_t n : {1, 3, 4}) {
+        for (int32_t w : kWidths) {
+            for (int32_t c = 0; c < n; ++c) {
+                Bytes plane(static_cast<size_t>(w)), pixels(static_cast<size_t>(w) * n + 1);
+                for (int32_t i = 0; i < w; ++i) plane[i] = static_cast<uint8_t>(i * 7 + 1);
+                for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(0xA0 ^ b);
+                Bytes expected = pixels;
+                for (int32_t i = 0; i < w; ++i) expected[static_cast<size_t>(i) * n + c] = plane[i];
+                // The byte past the row stands for whatever follows it.
+                FltInterleaveChannel(plane.data(), w, n, c, pixels.data());
+                ASSERT_EQ(pixels, expected) << n << " channels, width " << w << ", channel " << c;
+            }
+        }
+    }
+}
+
+TEST_P(Channels, ExtractTakesItsChannel) {
+    for (int32_t n : {1, 3, 4}) {
+        for (int32_t w : kWidths) {
+            Bytes pixels(static_cast<size_t>(w) * n);
+            for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(b * 13 + 5);
+            for (int32_t c = 0; c < n; ++c) {
+                Bytes plane(static_cast<size_t>(w) + 1, 0xEE), expected(static_cast<size_t>(w) + 1, 0xEE);
+                for (int32_t i = 0; i < w; ++i) expected[i] = pixels[static_cast<size_t>(i) * n + c];
+                FltExtractChannel(pixels.data(), w, n, c, plane.data());
+                ASSERT_EQ(plane, expected) << n << " channels, width " << w << ", channel " << c;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastAndPortable, Channels, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Fast" : "Portable";
+                         });
+
+}  // namespace
