@@ -2,6 +2,7 @@
 // channels of each row into one pixel row and hands it to the host's sink,
 // top row first. Only row-sized buffers and, for RLE, the two tables are
 // held; nothing outlives the call but the descriptor fields and the palette.
+#include "filter/channels.h"
 #include "filter/palette.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
@@ -30,21 +31,6 @@ bool SeekTo(int32_t file, int64_t offset) {
 
 bool ReadExact(int32_t file, void *buffer, int32_t count) {
     return FltIoRead(file, buffer, static_cast<uint32_t>(count)) == count;
-}
-
-// Byte c of every pixel from one channel row; a constant stride where it
-// matters.
-template <int N>
-void InterleaveFixed(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels) {
-    uint8_t *p = pixels + c;
-    for (int32_t i = 0; i < width; ++i) p[i * N] = plane[i];
-}
-
-void Interleave(const uint8_t *plane, int32_t width, int32_t n, int32_t c, uint8_t *pixels) {
-    if (n == 3)
-        InterleaveFixed<3>(plane, width, c, pixels);
-    else
-        InterleaveFixed<4>(plane, width, c, pixels);
 }
 
 struct Load {
@@ -130,7 +116,7 @@ int32_t Load::Rows() {
             for (int32_t c = 0; c < n; ++c) {
                 const int32_t status = FetchRow(y, c, planeRow);
                 if (status != FLT_SUCCESS) return status;
-                Interleave(planeRow, w, n, c, pixelRow);
+                FltInterleaveChannel(planeRow, w, n, c, pixelRow);
             }
         }
         int32_t flags = FLT_ROW_ALWAYS;
