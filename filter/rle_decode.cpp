@@ -4,14 +4,46 @@
 
 #include "filter/rle.h"
 
+namespace {
+
+// A packet never carries more than 127 samples. While a whole block of this
+// size fits in the row (and, for a literal, in the packed row after the
+// count byte), a packet is expanded as one fixed-size block fill or copy,
+// with no bounds decided per sample; the bytes past the packet's own
+// samples are overwritten by the packets that follow, or by the zeros after
+// the yield.
+constexpr int64_t kBlock = 128;
+
+}  // namespace
+
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width) {
     if (width < 0) width = 0;
     const int64_t len = length;  // 64-bit: no overflow at either end of int32
     int64_t p = 0;
     int32_t q = 0;
-    // A count byte in the last position has no data after it and is never
-    // acted upon; a well-formed row keeps its terminating zero there.
+
+    // Runs need their two bytes, literals the count byte and a whole block.
+    const int64_t fastLiterals = len - 1 - kBlock;
+    const int64_t fastSamples = static_cast<int64_t>(width) - kBlock;
+    while (q <= fastSamples && p < len - 1) {
+        const uint8_t b = packed[p];
+        const int32_t k = b & 0x7F;
+        if ((b & 0x80) == 0) {
+            std::memset(row + q, packed[p + 1], static_cast<size_t>(kBlock));
+            p += 2;
+        } else if (p <= fastLiterals) {
+            std::memcpy(row + q, packed + p + 1, static_cast<size_t>(kBlock));
+            p += k + 1;
+        } else {
+            break;
+        }
+        q += k;
+    }
+
+    // The last packets, each clipped. A count byte in the last position has
+    // no data after it and is never acted upon; a well-formed row keeps its
+    // terminating zero there.
     while (p < len - 1 && q < width) {
         const uint8_t b = packed[p];
         const int32_t k = b & 0x7F;
