@@ -104,13 +104,16 @@ int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, u
                                     int32_t rowIndex, int32_t /*one*/, FltWord convFlags, FltWord,
                                     FltWord, FltWord) {
     auto *job = reinterpret_cast<SaveJob *>(convFlags);
+    const int32_t inChannels = job->reader->shape().channels;
+    // Without a change of channels the row is read where the module wants it.
+    uint8_t *target = inChannels == job->outChannels ? rowBuffer : job->input.data();
     try {
-        if (!job->reader->ReadRow(rowIndex, job->input.data())) return FLTHOST_ERR_INPUT;
+        if (!job->reader->ReadRow(rowIndex, target)) return FLTHOST_ERR_INPUT;
     } catch (const std::exception &) {
         return FLTHOST_ERR_INPUT;
     }
-    ConvertRow(job->input.data(), job->reader->shape().channels, rowBuffer, job->outChannels,
-               bitmap->width);
+    if (target != rowBuffer)
+        ConvertRow(job->input.data(), inChannels, rowBuffer, job->outChannels, bitmap->width);
     return FLT_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "host_os.h"
@@ -10,6 +11,11 @@
 namespace {
 
 std::atomic<unsigned> gTempCounter{0};
+
+// A request for a buffer of its own size, not the C library's choice (a
+// pipe's or a device's block, often 4 KiB: two system calls per RGB row of
+// a 4096-pixel image).
+constexpr size_t kStreamBuffer = 1 << 20;
 
 // ".NAME.flthost-PID-N" in the target's own directory, so the final rename
 // never crosses file systems.
@@ -42,11 +48,20 @@ OutputFile::~OutputFile() {
 FILE *OutputFile::OpenStream(std::string *error) {
     if (target_ == "-") {
         hostos::SetBinaryMode(stdout);
+        // Standard output may still be flushed at exit: its buffer lives
+        // as long as the process.
+        static char outBuffer[kStreamBuffer];
+        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
         stream_ = stdout;
         return stream_;
     }
     stream_ = std::fopen(temp_.c_str(), "wb");
-    if (!stream_) *error = "cannot create: " + hostos::ErrnoText(errno);
+    if (!stream_) {
+        *error = "cannot create: " + hostos::ErrnoText(errno);
+        return nullptr;
+    }
+    buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+    if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
     return stream_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class OutputFile {
@@ -18,7 +19,8 @@ public:
     // The name to write to: the temporary one (or "-").
     const std::string &path() const { return temp_; }
 
-    // Opens path() for writing, for writers that take a stream.
+    // Opens path() for writing, for writers that take a stream. The stream
+    // is fully buffered in large blocks: rows go out in few system calls.
     FILE *OpenStream(std::string *error);
 
     // Closes the stream (if any) and renames the file into place.
@@ -28,6 +30,7 @@ private:
     std::string target_;
     std::string temp_;
     FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's, released after it closes
     bool direct_ = false;
     bool committed_ = false;
 };

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "host_os.h"
@@ -11,7 +13,9 @@
 
 namespace {
 
-constexpr size_t kStreamBuffer = 1 << 16;
+// Reads of a size of our choosing, not the C library's (often 4 KiB); the
+// saver asks for every row once per channel.
+constexpr size_t kStreamBuffer = 1 << 20;
 
 std::string Lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -125,7 +129,8 @@ public:
     ~PnmReader() override { std::fclose(file_); }
 
     bool Open(std::string *error) {
-        std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+        buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+        if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
         char magic[2];
         if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P') return Bad(error, "not a PNM file");
         HeaderScanner scan(file_);
@@ -162,10 +167,15 @@ public:
             if (std::fseek(file_, raster_, SEEK_SET) != 0) return Fail("cannot seek in the file");
             next_ = 0;
         }
-        for (; next_ <= index; ++next_)
+        for (; next_ < index; ++next_)
             if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
                 return Fail("the file ends before its last row");
-        ToEightBits(row);
+        ++next_;
+        // Samples that are bytes already go straight to the caller's row.
+        const bool direct = sampleBytes_ == 1 && maxval_ == 255;
+        if (std::fread(direct ? row : raw_.data(), 1, raw_.size(), file_) != raw_.size())
+            return Fail("the file ends before its last row");
+        if (!direct) ToEightBits(row);
         return true;
     }
 
@@ -190,10 +200,6 @@ private:
 
     void ToEightBits(uint8_t *row) const {
         size_t samples = raw_.size() / sampleBytes_;
-        if (sampleBytes_ == 1 && maxval_ == 255) {
-            std::memcpy(row, raw_.data(), samples);
-            return;
-        }
         for (size_t i = 0; i < samples; ++i) {
             uint32_t v = sampleBytes_ == 1 ? raw_[i] : (raw_[2 * i] << 8 | raw_[2 * i + 1]);
             v = std::min(v, maxval_);
@@ -211,6 +217,7 @@ private:
     }
 
     FILE *file_;
+    std::unique_ptr<char[]> buffer_;  // the stream's, released after it closes
     uint32_t maxval_ = 255;
     size_t sampleBytes_ = 1;
     long raster_ = 0;
@@ -252,7 +259,6 @@ int32_t ChannelsForKind(FileKind kind, int32_t channels) {
 
 std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
                                          std::string *error) {
-    std::setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
     auto writer = std::make_unique<PnmWriter>(out, shape);
     if (!writer->WriteHeader(kind)) {
         *error = writer->error();
