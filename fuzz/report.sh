@@ -67,7 +67,7 @@ for t in fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save; do
         continue
     fi
     get() { sed -n "s/^$1=//p" "$f"; }
-    fuzzrows+="| $t | $(get seconds) s | $(get executions) | $(get exec_per_second) | $(get corpus_held) | $(get coverage) | $(get result) ($(get date)) |"$'\n'
+    fuzzrows+="| $t | $(get seconds) s | $(get executions) | $(get exec_per_second) | $(get corpus_held) | $(get coverage) | $(get result) ($(get commit), $(get date)) |"$'\n'
 done
 
 fig() { printf '%s' "$figures" | grep "^$1 " | head -1 | sed "s/^$1 //"; }
@@ -86,7 +86,7 @@ libFuzzer with ASan and UBSan (\`native-fuzz\` preset), all targets at once (\`m
 from seeds that \`fuzz/make_seeds.py\` writes fresh with our own writer and ImageMagick,
 GraphicsMagick, netpbm and Pillow, plus the committed regressions in \`fuzz/regressions/\`.
 
-| Target | Time | Executions | Exec/s | Corpus | Coverage (edges) | Result |
+| Target | Time | Executions | Exec/s | Corpus | Coverage (edges) | Result (commit, time) |
 |---|---|---|---|---|---|---|
 ${fuzzrows}
 What each target holds the code to:
@@ -133,11 +133,17 @@ Figures reported by the runs:
    bytes a cycle: two objects made with \`new\` and never freed, so that the library's destructor could
    still use them). Fixed by constructing both in static storage and giving emptied lists their memory
    back; still never destroyed. Shown by \`load_unload_dll_test\` under LeakSanitizer.
-3. Fuzzing found no fault in the codec in the runs above. Two early stops were mistakes of the harnesses,
+3. Fuzzing found no fault in the codec: neither in the run above nor in the earlier ten-minute runs of
+   every target made before the word-wide RLE encoder, the block-copy RLE decoder and the shuffle
+   interleave landed (each of those was fuzzed again as it came). Two early stops were mistakes of the harnesses,
    kept as regressions: a table entry far past the end of the file with length 0 loads (reading nothing
    past the end is no error), and an RLE position query that answers one byte off still yields a file
    that loads (\`fuzz/regressions/fuzz_load/rle-entry-past-end-length-0.sgi\`,
    \`fuzz/regressions/fuzz_save/rle-position-query-lands-off.bin\`).
+
+Noticed and left alone: every file operation looks the calling thread up by its identifier, and on
+Linux that identifier costs a system call (\`gettid\`) each time; in \`fuzz_save\` about a fifth of the
+time goes there. A per-thread cache of the identifier would remove it.
 
 The committed regression corpus (\`fuzz/regressions/\`, $(find fuzz/regressions -type f | wc -l) files, $(find fuzz/regressions -type f -printf "%s\n" | awk "{s+=\$1} END {print s}") bytes) is
 replayed by every test build (\`replay_fuzz_*\` in CTest, natively and under Wine).

@@ -46,6 +46,7 @@ run_one() {
         echo "coverage=${cov:-?}"
         echo "exec_per_second=${rate:-?}"
         echo "result=$([ $rc = 0 ] && echo clean || echo finding)"
+        echo "commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
         echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
     } >"$build/fuzz-stats/$t.txt"
     return $rc
