@@ -48,7 +48,7 @@ fuzz: build/native-fuzz/build.ninja
 
 test-fuzz-smoke: build/native-fuzz/build.ninja
 	cmake --build --preset native-fuzz
-	fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
+	FUZZ_STATS=fuzz-stats-smoke fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
 
 # docs/reliability.md from the last fuzz run and the hardening tests.
 reliability-report:

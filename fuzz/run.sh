@@ -17,7 +17,8 @@ flthost=${FLTHOST:-$src/../build/native/bin/flthost}
 seedargs=()
 [ -x "$flthost" ] && seedargs=(--flthost "$flthost")
 /usr/bin/python3 "$src/make_seeds.py" "$build/seeds" "${seedargs[@]}" >/dev/null || exit 1
-mkdir -p "$build/corpus" "$build/findings" "$build/fuzz-logs" "$build/fuzz-stats"
+stats=$build/${FUZZ_STATS:-fuzz-stats}
+mkdir -p "$build/corpus" "$build/findings" "$build/fuzz-logs" "$stats"
 
 run_one() {
     local t=$1 log=$build/fuzz-logs/$1.log
@@ -48,7 +49,7 @@ run_one() {
         echo "result=$([ $rc = 0 ] && echo clean || echo finding)"
         echo "commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
         echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
-    } >"$build/fuzz-stats/$t.txt"
+    } >"$stats/$t.txt"
     return $rc
 }
 
@@ -63,7 +64,7 @@ for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || fail="$fail ${names[$i]}"
 done
 for t in $targets; do
-    printf '%-20s %s\n' "$t" "$(tr '\n' ' ' <"$build/fuzz-stats/$t.txt" | sed 's/target=[^ ]* //')"
+    printf '%-20s %s\n' "$t" "$(tr '\n' ' ' <"$stats/$t.txt" | sed 's/target=[^ ]* //')"
 done
 if [ -n "$fail" ]; then
     echo "fuzz findings in:$fail (inputs under $build/findings, logs under $build/fuzz-logs)"
