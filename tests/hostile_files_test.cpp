@@ -94,7 +94,9 @@ TEST(HostileFiles, ProbeAnswersOrRefuses) {
         FltProbeRequest request{};
         request.file = io.OpenForHost(kName);
         request.info = &info;
+        plat::HeapFailNth(0);  // restarts the allocation count
         const int32_t status = fltInfo(&request);
+        EXPECT_EQ(plat::HeapAllocCount(), 0) << c.name;  // the probe allocates nothing
         if (c.file.size() < 512) {
             EXPECT_EQ(status, 0) << c.name;
         } else {
