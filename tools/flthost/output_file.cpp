@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "host_os.h"
@@ -12,10 +11,8 @@ namespace {
 
 std::atomic<unsigned> gTempCounter{0};
 
-// A request for a buffer of its own size, not the C library's choice (a
-// pipe's or a device's block, often 4 KiB: two system calls per RGB row of
-// a 4096-pixel image).
-constexpr size_t kStreamBuffer = 1 << 20;
+// Output goes out in blocks of this size (see stream_buffer.h).
+constexpr size_t kStreamBuffer = 256 * 1024;
 
 // ".NAME.flthost-PID-N" in the target's own directory, so the final rename
 // never crosses file systems.
@@ -50,8 +47,8 @@ FILE *OutputFile::OpenStream(std::string *error) {
         hostos::SetBinaryMode(stdout);
         // Standard output may still be flushed at exit: its buffer lives
         // as long as the process.
-        static char outBuffer[kStreamBuffer];
-        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+        static char outStorage[kStreamBuffer + kStreamPage];
+        std::setvbuf(stdout, PageAligned(outStorage), _IOFBF, kStreamBuffer);
         stream_ = stdout;
         return stream_;
     }
@@ -60,8 +57,7 @@ FILE *OutputFile::OpenStream(std::string *error) {
         *error = "cannot create: " + hostos::ErrnoText(errno);
         return nullptr;
     }
-    buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
-    if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
+    buffer_.Install(stream_, kStreamBuffer);
     return stream_;
 }
 

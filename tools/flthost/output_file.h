@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
+
+#include "stream_buffer.h"
 
 class OutputFile {
 public:
@@ -30,7 +31,7 @@ private:
     std::string target_;
     std::string temp_;
     FILE *stream_ = nullptr;
-    std::unique_ptr<char[]> buffer_;  // the stream's, released after it closes
+    StreamBuffer buffer_;  // the stream's, released after it closes
     bool direct_ = false;
     bool committed_ = false;
 };

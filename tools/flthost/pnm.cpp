@@ -5,17 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "host_os.h"
 #include "image_files.h"
+#include "stream_buffer.h"
 
 namespace {
 
-// Reads of a size of our choosing, not the C library's (often 4 KiB); the
-// saver asks for every row once per channel.
-constexpr size_t kStreamBuffer = 1 << 20;
+// Input comes in blocks of this size (see stream_buffer.h); the saver asks
+// for every row once per channel.
+constexpr size_t kStreamBuffer = 256 * 1024;
 
 std::string Lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -129,8 +129,7 @@ public:
     ~PnmReader() override { std::fclose(file_); }
 
     bool Open(std::string *error) {
-        buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
-        if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
+        buffer_.Install(file_, kStreamBuffer);
         char magic[2];
         if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P') return Bad(error, "not a PNM file");
         HeaderScanner scan(file_);
@@ -217,7 +216,7 @@ private:
     }
 
     FILE *file_;
-    std::unique_ptr<char[]> buffer_;  // the stream's, released after it closes
+    StreamBuffer buffer_;  // the stream's, released after it closes
     uint32_t maxval_ = 255;
     size_t sampleBytes_ = 1;
     long raster_ = 0;
