@@ -18,7 +18,21 @@ enum class Expect {
     kAnyStatus,   // any of the loader's statuses, output bounded
     kReadError,   // exactly FLT_ERR_FILE_READ (-7), earlier rows correct
     kSuccess,     // FLT_SUCCESS with every row correct
+    kRefused,     // FLT_ERR_FILE_FORMAT before any row: the descriptor disagrees
+    kBadDepth,    // FLT_ERR_BITS_PER_PIXEL: nothing read, descriptor untouched
 };
+
+// The one status a case with a firm expectation must give (the values of
+// FLT_SUCCESS and the error codes).
+inline int32_t StatusFor(Expect e) {
+    switch (e) {
+    case Expect::kSuccess: return 1;
+    case Expect::kReadError: return -7;
+    case Expect::kRefused: return -9;
+    case Expect::kBadDepth: return -27;
+    default: return 0;
+    }
+}
 
 struct Case {
     std::string name;
@@ -184,7 +198,8 @@ inline std::vector<Case> AllCases() {
         }
     }
 
-    // Descriptors that disagree with an intact file.
+    // Descriptors that disagree with an intact file: refused once the header
+    // is read, with the header's geometry left in the descriptor.
     struct Descriptor {
         int32_t w, h, bpp;
     };
@@ -197,8 +212,9 @@ inline std::vector<Case> AllCases() {
         for (const Descriptor &d : descriptors)
             add(std::string(kinds[k]) + " descriptor " + std::to_string(d.w) + "x" + std::to_string(d.h) +
                     "x" + std::to_string(d.bpp),
-                bases[k], d.w, d.h, d.bpp, Expect::kAnyStatus);
+                bases[k], d.w, d.h, d.bpp, d.bpp == 16 ? Expect::kBadDepth : Expect::kRefused);
     return cases;
 }
 
 }  // namespace hostile
+

@@ -88,8 +88,10 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
         EXPECT_TRUE(d.ordered) << c.name;
         EXPECT_LE(d.rows, bitmap.height > 0 ? bitmap.height : 0) << c.name;
         if (c.expect != hostile::Expect::kAnyStatus) {
-            EXPECT_EQ(status, c.expect == hostile::Expect::kSuccess ? FLT_SUCCESS : FLT_ERR_FILE_READ)
-                << c.name;
+            EXPECT_EQ(status, hostile::StatusFor(c.expect)) << c.name;
+        }
+        if (c.expect == hostile::Expect::kRefused) {
+            EXPECT_EQ(d.rows, 0) << c.name;
         }
         // The palette is the host's; this host does not keep it.
 #if defined(_WIN32)

@@ -77,7 +77,17 @@ TEST(HostileFiles, LoadEndsInAStatusWithBoundedRows) {
         }
 
         if (c.expect == Expect::kAnyStatus) continue;
-        EXPECT_EQ(status, c.expect == Expect::kSuccess ? FLT_SUCCESS : FLT_ERR_FILE_READ) << c.name;
+        EXPECT_EQ(status, hostile::StatusFor(c.expect)) << c.name;
+        if (c.expect == Expect::kRefused) {
+            EXPECT_TRUE(d.rows.empty()) << c.name;
+            EXPECT_EQ(bitmap.width, hostile::kW) << c.name;
+            EXPECT_EQ(bitmap.height, hostile::kH) << c.name;
+            EXPECT_EQ(bitmap.bitsPerPixel, 8 * hostile::kN) << c.name;
+        }
+        if (c.expect == Expect::kBadDepth) {
+            EXPECT_EQ(bitmap.width, c.width) << c.name;
+            EXPECT_EQ(io.Calls(flttest::IoOp::kOpen), 0) << c.name;
+        }
         for (size_t i = 0; i < d.rows.size(); ++i)
             EXPECT_EQ(d.rows[i], hostile::PixelRow(d.indices[i])) << c.name << " row " << d.indices[i];
     }
