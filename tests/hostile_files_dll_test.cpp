@@ -28,7 +28,9 @@ struct Module {
     ~Module() {
         if (handle) FreeLibrary(handle);
     }
-    LoadFn Load() const { return reinterpret_cast<LoadFn>(GetProcAddress(handle, "fltLoad")); }
+    LoadFn Load() const {
+        return reinterpret_cast<LoadFn>(reinterpret_cast<void *>(GetProcAddress(handle, "fltLoad")));
+    }
 #else
     void *handle = dlopen(SGIFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ~Module() {
