@@ -33,10 +33,17 @@ struct Host {
     std::unique_ptr<uint8_t[]> buffer;
     long starts = 0, rows = 0, ends = 0;
 
-    uint8_t Pixel(int32_t j, int64_t k) const {
-        if (pixelCount == 0) return static_cast<uint8_t>(j * 7 + k);
-        return pixels[(static_cast<uint64_t>(j) * w * n + k) % pixelCount];
+    std::vector<uint8_t> image;  // all rows, made once: the callbacks stay cheap
+
+    // The input's pixel bytes repeated over the rows; only for sizes that a
+    // save gets as far as converting.
+    void Prepare() {
+        if (w < 0 || w > 32767 || h < 0 || h > 32767 || n < 1) return;
+        image.resize(static_cast<size_t>(w) * h * n);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = pixelCount == 0 ? static_cast<uint8_t>(i * 7) : pixels[i % pixelCount];
     }
+    uint8_t Pixel(int32_t j, int64_t k) const { return image[static_cast<size_t>(j) * w * n + k]; }
 };
 
 Host &Of(FltWord word) { return *reinterpret_cast<Host *>(word); }
@@ -65,7 +72,8 @@ int32_t FLT_CDECL Row(FltBitmap *, FltWord handle, uint8_t *rowBuffer, int32_t r
     // Channel-major: rows 0 .. H-1 once per channel, in order.
     FUZZ_CHECK(h.h > 0 && rowIndex == h.rows % h.h && h.rows < static_cast<long>(h.h) * h.n);
     if (++h.rows == h.failRow) return h.failRowStatus;
-    for (int64_t k = 0; k < static_cast<int64_t>(h.w) * h.n; ++k) rowBuffer[k] = h.Pixel(rowIndex, k);
+    const size_t bytes = static_cast<size_t>(h.w) * h.n;
+    if (bytes > 0) std::memcpy(rowBuffer, h.image.data() + static_cast<size_t>(rowIndex) * bytes, bytes);
     return FLT_SUCCESS;
 }
 
@@ -89,7 +97,8 @@ int32_t FLT_CDECL CompareSink(FltWord, FltBitmap *, uint8_t *row, int32_t, int32
     Loaded &l = *reinterpret_cast<Loaded *>(user);
     const Host &h = *l.host;
     const int32_t j = l.bottomUp ? y : h.h - 1 - y;
-    for (int64_t k = 0; k < static_cast<int64_t>(h.w) * h.n; ++k) FUZZ_CHECK(row[k] == h.Pixel(j, k));
+    const size_t bytes = static_cast<size_t>(h.w) * h.n;
+    FUZZ_CHECK(bytes == 0 || std::memcmp(row, h.image.data() + static_cast<size_t>(j) * bytes, bytes) == 0);
     ++l.rows;
     return 1;
 }
@@ -160,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.n = depth / 8;
     if (data[4] & 4) host.startStatus = (data[4] & 8) ? 0 : -3;
     host.failRow = data[8];
+    host.Prepare();
     gCurrent = &host;
 
     FltBitmap bitmap;
