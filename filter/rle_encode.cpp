@@ -10,6 +10,9 @@
 //   three equal samples begins, so the scan for such a triple (a word at a
 //   time) decides a whole literal group at once.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/rle.h"
 #include "platform/platform.h"
@@ -19,7 +22,8 @@ namespace {
 
 constexpr int32_t kMaxCount = 127;
 
-// Native words for the scans; both targets are little-endian.
+// Sixteen samples per step where SSE2 is part of the target (x86-64),
+// native words elsewhere; both targets are little-endian.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word kHighs = kOnes * 0x80;    // 0x8080...80
@@ -40,6 +44,15 @@ inline int32_t LowestByte(Word flags) {
 // else width.
 int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
     int32_t k = from;
+#if defined(__SSE2__)
+    for (; k + 18 <= width; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k + 1));
+        const __m128i ab = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k)), b);
+        const __m128i bc = _mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k + 2)));
+        const int found = _mm_movemask_epi8(_mm_and_si128(ab, bc));
+        if (found != 0) return k + __builtin_ctz(static_cast<unsigned>(found));
+    }
+#endif
     for (; k + kWordBytes + 2 <= width; k += kWordBytes) {
         const Word b = Load(s + k + 1);
         const Word x = (Load(s + k) ^ b) | (b ^ Load(s + k + 2));  // byte 0 <=> a triple there
@@ -55,14 +68,42 @@ int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
 // First e > j where s[e] differs from s[j], else width.
 int32_t StretchEnd(const uint8_t *s, int32_t j, int32_t width) {
     const uint8_t v = s[j];
-    const Word pattern = kOnes * v;
     int32_t e = j + 1;
+#if defined(__SSE2__)
+    const __m128i pattern16 = _mm_set1_epi8(static_cast<char>(v));
+    for (; e + 16 <= width; e += 16) {
+        const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + e)), pattern16);
+        const int differs = ~_mm_movemask_epi8(same) & 0xFFFF;
+        if (differs != 0) return e + __builtin_ctz(static_cast<unsigned>(differs));
+    }
+#endif
+    const Word pattern = kOnes * v;
     for (; e + kWordBytes <= width; e += kWordBytes) {
         const Word x = Load(s + e) ^ pattern;
         if (x != 0) return e + LowestByte(x);
     }
     while (e < width && s[e] == v) ++e;
     return e;
+}
+
+// Copies 1 to 127 bytes in overlapping 16-, 8- or 4-byte pieces, never
+// touching a byte outside either range (a compiler's inline copy of a
+// variable length starts slowly, and this runs once per literal packet).
+inline void CopyShort(uint8_t *to, const uint8_t *from, int32_t k) {
+    if (k >= 16) {
+        for (int32_t i = 0; i + 16 < k; i += 16) std::memcpy(to + i, from + i, 16);
+        std::memcpy(to + k - 16, from + k - 16, 16);
+    } else if (k >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + k - 8, from + k - 8, 8);
+    } else if (k >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + k - 4, from + k - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[k / 2] = from[k / 2];
+        to[k - 1] = from[k - 1];
+    }
 }
 
 struct Out {
@@ -78,7 +119,7 @@ struct Out {
         while (count > 0) {
             const int32_t k = count < kMaxCount ? count : kMaxCount;
             p[0] = static_cast<uint8_t>(0x80 + k);
-            std::memcpy(p + 1, from, static_cast<size_t>(k));
+            CopyShort(p + 1, from, k);
             p += k + 1;
             from += k;
             count -= k;
