@@ -55,14 +55,17 @@ reliability-report:
 	fuzz/report.sh
 
 # Each suite runs even when an earlier one failed; the summary says which.
+SUITES := native asan tsan win32 fuzz-smoke
 test: deps
-	@fail=""; \
-	for t in native asan tsan win32 fuzz-smoke; do \
+	@mkdir -p build/logs; fail=""; \
+	for t in $(SUITES); do \
 	  echo "=== $$t ==="; \
-	  $(MAKE) --no-print-directory test-$$t || fail="$$fail $$t"; \
+	  set -o pipefail; $(MAKE) --no-print-directory test-$$t 2>&1 | tee build/logs/$$t.log || fail="$$fail $$t"; \
 	done; \
-	if [ -n "$$fail" ]; then echo "FAILED suites:$$fail"; exit 1; fi; \
-	echo "all suites passed: native native-asan native-tsan win32 fuzz-smoke"
+	echo "=== summary ==="; \
+	if [ -n "$$fail" ]; then echo "FAILED suites:$$fail"; else echo "all suites passed: $(SUITES)"; fi; \
+	cmake/test-summary.sh $(foreach t,$(SUITES),build/logs/$(t).log); \
+	[ -z "$$fail" ]
 
 demo: native
 	tools/flthost/demo.sh build/native/bin
