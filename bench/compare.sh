@@ -1,0 +1,178 @@
+#!/bin/sh
+# flthost against peer SGI readers and writers on the same 4096 x 4096
+# files, in one run: median wall time (hyperfine) and peak resident memory
+# (GNU time) of each, as ratios to ours, written as Markdown with the
+# machine it ran on. Also records the row-function figures (Google
+# Benchmark) and their instruction counts (callgrind).
+#   bench/compare.sh [BUILD_DIR] [OUT.md]
+#     BUILD_DIR  a native-bench build (default build/native-bench)
+#     OUT.md     default docs/performance.md
+#   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
+# Needs hyperfine and GNU time (Debian packages "hyperfine", "time"); peers
+# that are not installed are reported as missing.
+set -eu
+build=${1:-build/native-bench}
+out=${2:-docs/performance.md}
+runs=${RUNS:-10}
+bin=$build/bin
+python=/usr/bin/python3  # the system one, which has Pillow
+gnu_time=/usr/bin/time
+
+for tool in hyperfine "$gnu_time" "$python"; do
+  command -v "$tool" > /dev/null || { echo "compare.sh: needs $tool" >&2; exit 2; }
+done
+for program in flthost make_picture codec_bench; do
+  [ -x "$bin/$program" ] || {
+    echo "compare.sh: no $bin/$program; build first:" >&2
+    echo "  cmake --preset native-bench -B $build && cmake --build $build" >&2
+    exit 2
+  }
+done
+flthost=$(cd "$bin" && pwd)/flthost
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results=$work/results.tsv
+: > "$results"
+load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
+
+have() { command -v "$1" > /dev/null 2>&1; }
+have_pillow() { "$python" -c 'import PIL.Image' 2> /dev/null; }
+
+# ---- Inputs ------------------------------------------------------------------
+# Photographic: smooth light, noise, clipped highlights. Flat: the same scene
+# posterised to four levels. Each as RGB and as gray, each stored as RLE and
+# as verbatim by our writer; the peers read exactly these files.
+echo "compare.sh: making the pictures in $work" >&2
+for kind in photo flat; do
+  for channels in 3 1; do
+    name=$kind-$([ "$channels" = 3 ] && echo rgb || echo gray)
+    "$bin/make_picture" "$kind" 4096 4096 "$channels" "$work/$name.pam"
+    "$flthost" save "$work/$name.pam" "$work/$name-rle.sgi" --rle
+    "$flthost" save "$work/$name.pam" "$work/$name-verbatim.sgi"
+  done
+done
+
+# ---- Measuring -----------------------------------------------------------------
+# measure OP FILE TOOL [--writes PATH] [--stdout] -- COMMAND...: appends
+#   OP FILE TOOL median_seconds peak_kib
+# --writes: the command writes PATH, which is removed before every run, so
+# nobody pays for deleting the last one; --stdout: it writes PATH as its
+# standard output (otherwise standard output is /dev/null). Wall time is
+# hyperfine's median; memory is the median of three GNU time runs. A
+# command that fails on the file is recorded as failed.
+measure() {
+  op=$1 file=$2 tool=$3
+  shift 3
+  written="" stdout=/dev/null
+  while [ "$1" != -- ]; do
+    case $1 in
+      --writes) written=$2; shift 2 ;;
+      --stdout) stdout=$written; shift ;;
+    esac
+  done
+  shift
+  prepare=true
+  [ -n "$written" ] && prepare="rm -f $written"
+  rm -f $written
+  if ! "$@" > "$stdout" 2> "$work/err"; then
+    printf '%s\t%s\t%s\tfailed\tfailed\n' "$op" "$file" "$tool" >> "$results"
+    echo "compare.sh: $tool fails on $file: $(head -c 200 "$work/err")" >&2
+    return 0
+  fi
+  output=null
+  [ "$stdout" != /dev/null ] && output=$stdout
+  hyperfine -N --style none --warmup 2 --runs "$runs" --output "$output" \
+    --prepare "$prepare" --export-json "$work/run.json" -- "$(quote "$@")" > /dev/null 2>&1
+  seconds=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+    "$work/run.json")
+  kib=""
+  for i in 1 2 3; do
+    rm -f $written
+    "$gnu_time" -f %M -o "$work/rss" "$@" > "$stdout" 2> /dev/null
+    kib="$kib $(tail -n 1 "$work/rss")"
+  done
+  kib=$(echo $kib | tr ' ' '\n' | sort -n | sed -n 2p)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$op" "$file" "$tool" "$seconds" "$kib" >> "$results"
+  echo "  $op $file $tool: $seconds s, $kib KiB" >&2
+}
+
+# One argument list as a single command line for hyperfine, which splits it
+# again by shell quoting rules.
+quote() {
+  line=""
+  for arg in "$@"; do
+    line="$line '$(printf '%s' "$arg" | sed "s/'/'\\\\''/g")'"
+  done
+  printf '%s' "${line# }"
+}
+
+pillow_load='import sys; from PIL import Image; Image.open(sys.argv[1]).load()'
+
+echo "compare.sh: loads" >&2
+for kind in photo flat; do
+  for shape in rgb gray; do
+    for storage in rle verbatim; do
+      f=$kind-$shape-$storage.sgi
+      p=$work/$f
+      measure load "$f" cat -- cat "$p"
+      measure load "$f" flthost -- "$flthost" load "$p" -
+      have convert && measure load "$f" ImageMagick -- convert "$p" pam:/dev/null
+      have gm && measure load "$f" GraphicsMagick -- gm convert "$p" pam:/dev/null
+      have sgitopnm && measure load "$f" netpbm -- sgitopnm "$p"
+      have_pillow && measure load "$f" Pillow -- "$python" -c "$pillow_load" "$p"
+    done
+  done
+done
+
+echo "compare.sh: RLE saves" >&2
+for kind in photo flat; do
+  for shape in rgb gray; do
+    f=$kind-$shape.pam
+    p=$work/$f
+    o=$work/out.sgi
+    measure save "$f" cat -- cat "$p"
+    measure save "$f" flthost --writes "$o" -- "$flthost" save "$p" "$o" --rle
+    have convert && measure save "$f" ImageMagick --writes "$o" -- convert "$p" -depth 8 -compress RLE "sgi:$o"
+    have gm && measure save "$f" GraphicsMagick --writes "$o" -- gm convert "$p" -depth 8 -compress RLE "sgi:$o"
+    have pnmtosgi && measure save "$f" netpbm --writes "$o" --stdout -- pnmtosgi -rle "$p"
+  done
+done
+
+# ---- Row functions -------------------------------------------------------------
+echo "compare.sh: row functions" >&2
+"$bin/codec_bench" --benchmark_format=json --benchmark_min_time=0.5 \
+  --benchmark_filter='BM_(RleDecodeRow|PackRleRow)' > "$work/codec.json" 2> /dev/null
+if have valgrind && [ -x "$bin/row_work" ]; then
+  sh "$(dirname "$0")/instructions.sh" "$bin" > "$work/instructions.md"
+else
+  echo "(valgrind or row_work missing: no counts)" > "$work/instructions.md"
+fi
+
+# ---- Machine -------------------------------------------------------------------
+{
+  echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+  echo "cores=$(nproc)"
+  echo "memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "system=$(. /etc/os-release 2> /dev/null && echo "$PRETTY_NAME"), Linux $(uname -r)"
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n 1)
+  echo "build=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n 1), $("$cxx" --version | head -n 1)"
+  echo "imagemagick=$(have convert && convert -version | head -n 1 | sed 's/^Version: //; s/ http.*//')"
+  echo "graphicsmagick=$(have gm && gm version | head -n 1 | sed 's/ http.*//')"
+  echo "netpbm=$(have sgitopnm && sgitopnm --version 2>&1 | sed -n 's/.*Netpbm Version: //p' | head -n 1)"
+  echo "pillow=$(have_pillow && "$python" -c 'import PIL; print(PIL.__version__)')"
+  echo "hyperfine=$(hyperfine --version)"
+  echo "load_start=$load_start"
+  echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)"
+  echo "runs=$runs"
+  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2> /dev/null || echo unknown)"
+} > "$work/machine.txt"
+for f in "$work"/*.sgi "$work"/*.pam; do
+  printf '%s\t%s\n' "$(basename "$f")" "$(wc -c < "$f")"
+done > "$work/sizes.tsv"
+
+mkdir -p "$(dirname "$out")"
+"$python" "$(dirname "$0")/compare_report.py" "$work" > "$out.tmp"
+mv "$out.tmp" "$out"
+echo "compare.sh: wrote $out" >&2

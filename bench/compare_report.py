@@ -1,0 +1,217 @@
+"""Turns the measurements of bench/compare.sh into docs/performance.md.
+
+Usage: compare_report.py WORK_DIR  (writes the Markdown to standard output)
+WORK_DIR holds results.tsv (op, file, tool, median seconds, peak KiB),
+machine.txt (key=value), sizes.tsv, codec.json (Google Benchmark) and
+instructions.md (bench/instructions.sh).
+"""
+import json
+import os
+import sys
+
+PEERS = ["ImageMagick", "GraphicsMagick", "netpbm", "Pillow"]
+COMMANDS = {
+    "load": {
+        "cat": "`cat FILE > /dev/null`",
+        "flthost": "`flthost load FILE - > /dev/null` (PAM)",
+        "ImageMagick": "`convert FILE pam:/dev/null`",
+        "GraphicsMagick": "`gm convert FILE pam:/dev/null`",
+        "netpbm": "`sgitopnm FILE > /dev/null`",
+        "Pillow": "`python3 -c 'Image.open(FILE).load()'`",
+    },
+    "save": {
+        "cat": "`cat IN.pam > /dev/null`",
+        "flthost": "`flthost save IN.pam OUT.sgi --rle`",
+        "ImageMagick": "`convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
+        "GraphicsMagick": "`gm convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
+        "netpbm": "`pnmtosgi -rle IN.pam > OUT.sgi`",
+    },
+}
+GOAL_LOAD_FILE = "photo-rgb-rle.sgi"
+GOAL_SAVE_FILE = "photo-rgb.pam"
+
+
+def read(work, name):
+    with open(os.path.join(work, name)) as f:
+        return f.read()
+
+
+def load_results(work):
+    results = {}
+    for line in read(work, "results.tsv").splitlines():
+        op, file, tool, seconds, kib = line.split("\t")
+        entry = None
+        if seconds != "failed":
+            entry = (float(seconds), int(kib))
+        results.setdefault((op, file), {})[tool] = entry
+    return results
+
+
+def ms(seconds):
+    value = seconds * 1000
+    return f"{value:.0f} ms" if value >= 100 else f"{value:.1f} ms"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def fastest_peer(row):
+    peers = [(row[p][0], p) for p in PEERS if row.get(p)]
+    return min(peers) if peers else None
+
+
+def table(results, op, files, sizes, index, unit):
+    """One table of times (index 0) or memory (index 1) for every file."""
+    tools = ["cat", "flthost"] + [p for p in PEERS if p in COMMANDS[op]]
+    if index == 1:
+        tools.remove("cat")
+    head = ["file", "size"] + tools
+    if index == 0:
+        head.append("fastest peer vs flthost")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * 2 + "---:|" * (len(head) - 2)]
+    for file in files:
+        row = results.get((op, file), {})
+        ours = row.get("flthost")
+        cells = [f"`{file}`", mib(sizes[file] / 1024)]
+        for tool in tools:
+            entry = row.get(tool)
+            if tool not in row:
+                cells.append("not installed")
+            elif entry is None:
+                cells.append("fails")
+            elif tool in ("cat", "flthost") or ours is None:
+                cells.append(unit(entry[index]))
+            else:
+                cells.append(f"{unit(entry[index])} ({entry[index] / ours[index]:.1f}×)")
+        if index == 0:
+            best = fastest_peer(row)
+            cells.append(f"{best[1]}, {best[0] / ours[0]:.1f}×" if best and ours else "-")
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def codec_figures(work):
+    """Bytes per second of the row benchmarks, by (function, content)."""
+    try:
+        data = json.loads(read(work, "codec.json"))
+    except (OSError, ValueError):
+        return {}
+    figures = {}
+    for b in data.get("benchmarks", []):
+        name = b["name"].split("/")[0].replace("BM_", "")
+        figures[(name, b.get("label", ""))] = b.get("bytes_per_second", 0.0)
+    return figures
+
+
+def rate(bytes_per_second):
+    if bytes_per_second >= 1e9:
+        return f"{bytes_per_second / 1e9:.2f} GB/s"
+    return f"{bytes_per_second / 1e6:.0f} MB/s"
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def main():
+    work = sys.argv[1]
+    machine = dict(line.split("=", 1) for line in read(work, "machine.txt").splitlines() if "=" in line)
+    sizes = {n: int(s) for n, s in (line.split("\t") for line in read(work, "sizes.tsv").splitlines())}
+    results = load_results(work)
+    codec = codec_figures(work)
+    load_files = [f"{k}-{s}-{t}.sgi" for k in ("photo", "flat") for s in ("rgb", "gray") for t in ("rle", "verbatim")]
+    save_files = [f"{k}-{s}.pam" for k in ("photo", "flat") for s in ("rgb", "gray")]
+
+    out = []
+    w = out.append
+    w("# Performance")
+    w("")
+    w(f"Written by `bench/compare.sh` on {machine.get('date', '?')} (commit {machine.get('commit', '?')}).")
+    w(f"Every figure below comes from that one run. Times are medians of {machine.get('runs', '?')} runs")
+    w("after 2 warm-ups (hyperfine, no shell); memory is the peak resident set size from GNU time")
+    w("(median of 3 runs). In brackets, the peer's figure divided by flthost's: above 1 means flthost")
+    w("is that many times faster or smaller. Every program reads the same files, made for the run:")
+    w("4096 × 4096 pictures, one photographic (smooth light, sensor noise, clipped highlights) and one")
+    w("flat (the same scene posterised to four levels), each RGB and gray, stored by our writer as RLE")
+    w("and as verbatim; saves start from the same pictures as PAM and write RLE to a file removed")
+    w("before every run.")
+    w("")
+    w("## Machine")
+    w("")
+    w("| | |")
+    w("|---|---|")
+    for key, label in [("cpu", "processor"), ("cores", "cores"), ("memory", "memory"), ("system", "system"),
+                       ("build", "build"), ("imagemagick", "ImageMagick"),
+                       ("graphicsmagick", "GraphicsMagick"), ("netpbm", "netpbm"), ("pillow", "Pillow"),
+                       ("hyperfine", "timing"), ("load_start", "load average (1, 5, 15 min) before"),
+                       ("load_end", "load average after")]:
+        w(f"| {label} | {machine.get(key, '') or 'not installed'} |")
+    w("")
+
+    w("## Goals")
+    w("")
+    w("| goal | figure | |")
+    w("|---|---|---|")
+    row = results.get(("load", GOAL_LOAD_FILE), {})
+    ours, best = row.get("flthost"), fastest_peer(row)
+    if ours and best:
+        w(f"| load of `{GOAL_LOAD_FILE}` at least 5× faster than the fastest peer | flthost {ms(ours[0])}, "
+          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 5 * ours[0])} |")
+    if ours:
+        w(f"| peak memory of that load under 16 MiB | {mib(ours[1])} | {verdict(ours[1] < 16 * 1024)} |")
+    row = results.get(("save", GOAL_SAVE_FILE), {})
+    ours, best = row.get("flthost"), fastest_peer(row)
+    if ours and best:
+        w(f"| RLE save of the same picture at least 3× faster than the fastest peer | flthost {ms(ours[0])}, "
+          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 3 * ours[0])} |")
+    flat = codec.get(("RleDecodeRow", "flat"))
+    if flat:
+        w(f"| `FltRleDecodeRow` on flat rows above 2 GB/s | {rate(flat)} | {verdict(flat > 2e9)} |")
+    photo = codec.get(("PackRleRow", "photo"))
+    if photo:
+        w(f"| `FltPackRleRow` on photographic rows above 500 MB/s | {rate(photo)} | {verdict(photo > 5e8)} |")
+    w("")
+
+    for op, title in [("load", "Loading an SGI file"), ("save", "Saving as RLE")]:
+        files = load_files if op == "load" else save_files
+        w(f"## {title}")
+        w("")
+        w("Commands: " + "; ".join(f"{tool}: {cmd}" for tool, cmd in COMMANDS[op].items()) + ".")
+        w("`cat` reads the input and nothing more: the floor.")
+        w("")
+        w("Median wall time:")
+        w("")
+        w(table(results, op, files, sizes, 0, ms))
+        w("")
+        w("Peak resident memory:")
+        w("")
+        w(table(results, op, files, sizes, 1, mib))
+        w("")
+
+    w("## Row functions")
+    w("")
+    w("Google Benchmark (`codec_bench`), rows of 4096 samples, samples per second:")
+    w("")
+    w("| function | noise | photo | flat | mixed |")
+    w("|---|---:|---:|---:|---:|")
+    for name in ("RleDecodeRow", "PackRleRow"):
+        cells = [rate(codec[(name, c)]) if (name, c) in codec else "-" for c in ("noise", "photo", "flat", "mixed")]
+        w(f"| `Flt{name}` | " + " | ".join(cells) + " |")
+    w("")
+    w("Instructions per sample under callgrind (`bench/instructions.sh`), the figure that does not move")
+    w("with the machine's load (the encoder's includes zeroing its literal buffer):")
+    w("")
+    w(read(work, "instructions.md").rstrip())
+    w("")
+    w("## Reproducing")
+    w("")
+    w("```sh")
+    w("cmake --preset native-bench -B build/native-bench && cmake --build build/native-bench")
+    w("bench/compare.sh build/native-bench docs/performance.md")
+    w("```")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
