@@ -3,6 +3,7 @@
 // bytes of channel samples per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,22 @@ void BM_Interleave(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kWidth * n);
 }
 BENCHMARK(BM_Interleave)->Arg(1)->Arg(3)->Arg(4)->ArgName("channels");
+
+// The three channels of a pixel row in one pass, the first one staged in
+// the row's own last third, as the loader does for RGB rows.
+void BM_InterleaveThree(benchmark::State &state) {
+    const std::vector<Row> planes = MakeRows(kNoise);
+    Row pixels(static_cast<size_t>(kWidth) * 3);
+    for (auto _ : state) {
+        std::copy(planes[0].begin(), planes[0].end(), pixels.begin() + 2 * kWidth);
+        FltInterleaveThree(pixels.data() + 2 * kWidth, planes[1].data(), planes[2].data(), kWidth,
+                           pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * 3);
+}
+BENCHMARK(BM_InterleaveThree);
 
 // Every channel out of one pixel row, as the saver does once per channel.
 void BM_Deinterleave(benchmark::State &state) {

@@ -103,6 +103,38 @@ __attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, i
     for (; i < width; ++i) pixels[i * N + c] = plane[i];
 }
 
+// Sixteen pixels per step: all 48 samples are loaded before the 48 bytes
+// are stored, and no store reaches the samples of a later step (see the
+// header: 3i + 47 < 2 * width + i + 16 whenever a later step exists).
+__attribute__((target("ssse3"))) void InterleaveThreeShuffles(const uint8_t *c0, const uint8_t *c1,
+                                                               const uint8_t *c2, int32_t width,
+                                                               uint8_t *pixels) {
+    const Lanes<3> &lanes = kLanes<3>;
+    __m128i spread[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            spread[c][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k]));
+    int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c0 + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c1 + i));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c2 + i));
+        auto *p = reinterpret_cast<__m128i *>(pixels + i * 3);
+        for (int k = 0; k < 3; ++k) {
+            const __m128i v = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(v0, spread[0][k]), _mm_shuffle_epi8(v1, spread[1][k])),
+                _mm_shuffle_epi8(v2, spread[2][k]));
+            _mm_storeu_si128(p + k, v);
+        }
+    }
+    for (; i < width; ++i) {
+        const uint8_t a = c0[i], b = c1[i], c = c2[i];
+        pixels[3 * i] = a;
+        pixels[3 * i + 1] = b;
+        pixels[3 * i + 2] = c;
+    }
+}
+
 template <int N>
 __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int32_t width,
                                                        int32_t c, uint8_t *plane) {
@@ -172,6 +204,20 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
     case 4: Interleave<4>(plane, width, c, pixels); break;
     default:
         for (int32_t i = 0; i < width; ++i) pixels[i * channels + c] = plane[i];
+    }
+}
+
+void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
+                        uint8_t *pixels) {
+#if defined(FLT_SHUFFLES)
+    if (HasShuffles()) return InterleaveThreeShuffles(c0, c1, c2, width, pixels);
+#endif
+    // Each pixel's samples are read before its bytes are written.
+    for (int32_t i = 0; i < width; ++i) {
+        const uint8_t a = c0[i], b = c1[i], c = c2[i];
+        pixels[3 * i] = a;
+        pixels[3 * i + 1] = b;
+        pixels[3 * i + 2] = c;
     }
 }
 

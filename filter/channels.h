@@ -9,6 +9,12 @@
 void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
                           uint8_t *pixels);
 
+// All three channels of a 3-channel pixel row at once, from three channel
+// rows. `c0` may be `pixels + 2 * width`, the row's last third: every pixel
+// is written only after the samples it overwrites have been read.
+void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
+                        uint8_t *pixels);
+
 // `plane` takes byte c of each of the `width` pixels of `pixels`.
 void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane);

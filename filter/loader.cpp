@@ -112,6 +112,16 @@ int32_t Load::Rows() {
             // One channel: the channel row is the pixel row.
             const int32_t status = FetchRow(y, 0, pixelRow);
             if (status != FLT_SUCCESS) return status;
+        } else if (n == 3) {
+            // Channel 0 waits in the pixel row's last third and channels 1
+            // and 2 in the two halves of the plane-row buffer, so that one
+            // pass writes every pixel whole.
+            uint8_t *first = pixelRow + 2 * static_cast<size_t>(w);
+            int32_t status = FetchRow(y, 0, first);
+            if (status == FLT_SUCCESS) status = FetchRow(y, 1, planeRow);
+            if (status == FLT_SUCCESS) status = FetchRow(y, 2, planeRow + w);
+            if (status != FLT_SUCCESS) return status;
+            FltInterleaveThree(first, planeRow, planeRow + w, w, pixelRow);
         } else {
             for (int32_t c = 0; c < n; ++c) {
                 const int32_t status = FetchRow(y, c, planeRow);

@@ -3,6 +3,7 @@
 // steps, on the processor's fast path and on the portable one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,30 @@ TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
                 ASSERT_EQ(pixels, expected) << n << " channels, width " << w << ", channel " << c;
             }
         }
+    }
+}
+
+// The loader stages the first channel in the pixel row's last third.
+TEST_P(Channels, InterleaveThreeFromSeparateRowsAndInPlace) {
+    for (int32_t w : kWidths) {
+        const size_t n = static_cast<size_t>(w);
+        Bytes c0(n), c1(n), c2(n), expected(3 * n + 1, 0x5A);
+        for (size_t i = 0; i < n; ++i) {
+            c0[i] = static_cast<uint8_t>(i * 3 + 1);
+            c1[i] = static_cast<uint8_t>(i * 5 + 2);
+            c2[i] = static_cast<uint8_t>(i * 7 + 3);
+            expected[3 * i] = c0[i];
+            expected[3 * i + 1] = c1[i];
+            expected[3 * i + 2] = c2[i];
+        }
+        Bytes pixels(3 * n + 1, 0x5A);
+        FltInterleaveThree(c0.data(), c1.data(), c2.data(), w, pixels.data());
+        ASSERT_EQ(pixels, expected) << "width " << w;
+
+        Bytes staged(3 * n + 1, 0x5A);
+        std::copy(c0.begin(), c0.end(), staged.begin() + 2 * n);
+        FltInterleaveThree(staged.data() + 2 * n, c1.data(), c2.data(), w, staged.data());
+        ASSERT_EQ(staged, expected) << "in place, width " << w;
     }
 }
 
