@@ -23,4 +23,5 @@ echo "|---|---:|"
 for content in noise photo flat mixed; do count decode "$content" FltRleDecodeRow; done
 for content in noise photo flat mixed; do count pack "$content" FltPackRleRow; done
 for n in 1 3 4; do count interleave "$n" FltInterleaveChannel; done
+count interleave-three 3 FltInterleaveThree
 for n in 1 3 4; do count extract "$n" FltExtractChannel; done

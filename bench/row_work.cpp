@@ -2,6 +2,7 @@
 // vary from run to run the way times do (bench/instructions.sh):
 //   row_work pack|decode noise|photo|flat|mixed
 //   row_work interleave|extract 1|3|4
+//   row_work interleave-three 3
 // Each call sees the 64 rows of its kind 16 times over; the program prints
 // the samples processed, the divisor for instructions per sample.
 #include <cstdio>
@@ -21,7 +22,8 @@ constexpr int kPasses = 16;
 
 int Usage() {
     std::fprintf(stderr, "usage: row_work pack|decode noise|photo|flat|mixed\n"
-                         "       row_work interleave|extract 1|3|4\n");
+                         "       row_work interleave|extract 1|3|4\n"
+                         "       row_work interleave-three 3\n");
     return 2;
 }
 
@@ -74,6 +76,15 @@ int main(int argc, char **argv) {
                 samples += kWidth;
             }
             sum += pixels[static_cast<size_t>(pass % kWidth)];
+        }
+    } else if (work == "interleave-three" && what == "3") {
+        const std::vector<Row> planes = MakeRows(kNoise);
+        Row pixels(static_cast<size_t>(kWidth) * 3);
+        for (int pass = 0; pass < kPasses * kRows; ++pass) {
+            FltInterleaveThree(planes[0].data(), planes[1].data(), planes[2].data(), kWidth,
+                               pixels.data());
+            sum += pixels[static_cast<size_t>(pass % kWidth)];
+            samples += 3 * kWidth;
         }
     } else {
         return Usage();
