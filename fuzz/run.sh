@@ -10,6 +10,8 @@ shift 2
 src=$(cd "$(dirname "$0")" && pwd)
 targets=${*:-fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save}
 jobs=${FUZZ_JOBS:-$(nproc)}
+# The sources as they are when the run starts (the binaries' build).
+commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)
 declare -A maxlen=([fuzz_header]=1024 [fuzz_rle_decode]=4096 [fuzz_rle_roundtrip]=8192
                    [fuzz_load]=16384 [fuzz_save]=8192)
 
@@ -47,7 +49,7 @@ run_one() {
         echo "coverage=${cov:-?}"
         echo "exec_per_second=${rate:-?}"
         echo "result=$([ $rc = 0 ] && echo clean || echo finding)"
-        echo "commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+        echo "commit=$commit"
         echo "date=$(date -u +%Y-%m-%dT%H:%MZ)"
     } >"$stats/$t.txt"
     return $rc
