@@ -155,8 +155,14 @@ void BM_SaveFile(benchmark::State &state) {
     auto [kind, rle, channels] = Args(state);
     const Image &image = PictureOf(kind, channels);
     const std::string name = TempFile("save");
-    for (auto _ : state)
+    for (auto _ : state) {
+        // Each save creates its file: replacing the last one would add the
+        // file system's cost of freeing its blocks.
+        state.PauseTiming();
+        std::remove(name.c_str());
+        state.ResumeTiming();
         if (Save(image, name, rle) != FLT_SUCCESS) state.SkipWithError("save failed");
+    }
     Describe(state, std::filesystem::file_size(name));
     std::remove(name.c_str());
 }
