@@ -50,6 +50,12 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 	cmake --build --preset native-fuzz
 	FUZZ_STATS=fuzz-stats-smoke fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
 
+# docs/performance.md: flthost against peer tools on generated 4096 x 4096
+# pictures, with the row functions' figures.
+bench: build/native-bench/build.ninja
+	cmake --build --preset native-bench
+	bench/compare.sh build/native-bench docs/performance.md
+
 # docs/reliability.md from the last fuzz run and the hardening tests.
 reliability-report:
 	fuzz/report.sh
