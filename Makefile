@@ -52,7 +52,7 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 
 # docs/performance.md: flthost against peer tools on generated 4096 x 4096
 # pictures, with the row functions' figures.
-bench: build/native-bench/build.ninja
+bench: deps build/native-bench/build.ninja
 	cmake --build --preset native-bench
 	bench/compare.sh build/native-bench docs/performance.md
 
