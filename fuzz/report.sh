@@ -133,17 +133,18 @@ Figures reported by the runs:
    bytes a cycle: two objects made with \`new\` and never freed, so that the library's destructor could
    still use them). Fixed by constructing both in static storage and giving emptied lists their memory
    back; still never destroyed. Shown by \`load_unload_dll_test\` under LeakSanitizer.
-3. Fuzzing found no fault in the codec: neither in the run above nor in the earlier ten-minute runs of
-   every target made before the word-wide RLE encoder, the block-copy RLE decoder and the shuffle
-   interleave landed (each of those was fuzzed again as it came). Two early stops were mistakes of the harnesses,
+3. Fuzzing found no fault in the codec: neither in the runs above nor in the earlier ten-minute runs,
+   repeated each time the RLE encoder (word-wide, then SSE2 scans), the RLE decoder (block copies), the
+   channel interleave (byte shuffles) or the loader's RGB path were reworked for speed; the table shows
+   the last run of each target and the commit it was built from. Two early stops were mistakes of the harnesses,
    kept as regressions: a table entry far past the end of the file with length 0 loads (reading nothing
    past the end is no error), and an RLE position query that answers one byte off still yields a file
    that loads (\`fuzz/regressions/fuzz_load/rle-entry-past-end-length-0.sgi\`,
    \`fuzz/regressions/fuzz_save/rle-position-query-lands-off.bin\`).
 
-Noticed and left alone: every file operation looks the calling thread up by its identifier, and on
-Linux that identifier costs a system call (\`gettid\`) each time; in \`fuzz_save\` about a fifth of the
-time goes there. A per-thread cache of the identifier would remove it.
+Noticed on the way: every file operation looked the calling thread up by an identifier that on Linux
+cost a system call (\`gettid\`) each time, about a fifth of \`fuzz_save\`'s time; the POSIX layer now
+asks the kernel once per thread.
 
 The committed regression corpus (\`fuzz/regressions/\`, $(find fuzz/regressions -type f | wc -l) files, $(find fuzz/regressions -type f -printf "%s\n" | awk "{s+=\$1} END {print s}") bytes) is
 replayed by every test build (\`replay_fuzz_*\` in CTest, natively and under Wine).
