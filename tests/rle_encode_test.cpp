@@ -10,6 +10,7 @@
 #include "filter/rle.h"
 #include "platform/platform.h"
 #include "sgiflt.h"
+#include "support/sgi_fixture.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ Bytes Parse(const std::string &text) {
         out.insert(out.end(), count, static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
     }
     return out;
-}
-
-std::string Hex(const Bytes &b) {
-    std::string s;
-    char buf[4];
-    for (uint8_t v : b) {
-        snprintf(buf, sizeof buf, "%02X ", v);
-        s += buf;
-    }
-    return s;
 }
 
 Bytes Pack(const Bytes &row) {
@@ -120,7 +111,7 @@ TEST(RleEncode, PacksExactlyAsTheTablesSay) {
     cases.push_back({bound, boundPacked});
 
     for (const Case &c : cases) {
-        EXPECT_EQ(Hex(Pack(c.row)), Hex(c.packed)) << "row " << Hex(c.row);
+        EXPECT_EQ(flttest::HexText(Pack(c.row)), flttest::HexText(c.packed)) << "row " << flttest::HexText(c.row);
     }
 }
 
@@ -155,7 +146,7 @@ void CheckRoundTrip(const Bytes &row) {
     const int32_t w = static_cast<int32_t>(row.size());
     const Bytes packed = Pack(row);
     const int64_t n = static_cast<int64_t>(packed.size());
-    ASSERT_LE(n, FltRleMaxPacked(w)) << Hex(row);
+    ASSERT_LE(n, FltRleMaxPacked(w)) << flttest::HexText(row);
     if (w >= 4) {
         ASSERT_LE(n, w + 1 + (w - 1 + 126) / 127);
     }
@@ -165,19 +156,19 @@ void CheckRoundTrip(const Bytes &row) {
     size_t samples = 0;
     while (p < packed.size()) {
         const uint8_t k = packed[p] & 0x7F;
-        ASSERT_NE(k, 0) << "zero count at " << p << " in " << Hex(packed);
+        ASSERT_NE(k, 0) << "zero count at " << p << " in " << flttest::HexText(packed);
         const bool literal = packed[p] & 0x80;
         p += literal ? 1 + k : 2;
         samples += k;
     }
-    ASSERT_EQ(p, packed.size()) << Hex(packed);
+    ASSERT_EQ(p, packed.size()) << flttest::HexText(packed);
     ASSERT_EQ(samples, row.size());
 
     Bytes out(row.size() + 1, 0xEE);
     const int32_t got = FltRleDecodeRow(packed.data(), static_cast<int32_t>(n), out.data(), w);
-    ASSERT_EQ(got, w) << Hex(row);
+    ASSERT_EQ(got, w) << flttest::HexText(row);
     out.resize(row.size());
-    ASSERT_EQ(out, row) << "packed " << Hex(packed);
+    ASSERT_EQ(out, row) << "packed " << flttest::HexText(packed);
 }
 
 TEST(RleEncode, EveryShortRowOverThreeValuesRoundTrips) {

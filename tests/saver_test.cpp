@@ -15,6 +15,7 @@
 #include "sgiflt.h"
 #include "support/conv_host.h"
 #include "support/memory_io.h"
+#include "support/sgi_fixture.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kName[] = "out.sgi";
 constexpr int32_t kBottomUp = 2;
 constexpr int32_t kTopDown = 0;
-
-Bytes Hex(const std::string &text) {
-    Bytes out;
-    for (size_t i = 0; i < text.size(); i += 3)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 Bytes Cat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -86,7 +80,7 @@ Image Pattern(int32_t w, int32_t h, int32_t n) {
 
 Image Rows(int32_t w, int32_t n, const std::vector<std::string> &rows) {
     Image img{w, static_cast<int32_t>(rows.size()), n, {}};
-    for (const auto &r : rows) img.rows.push_back(Hex(r));
+    for (const auto &r : rows) img.rows.push_back(flttest::HexBytes(r));
     return img;
 }
 
@@ -151,16 +145,6 @@ struct Saving {
     int32_t Run() { return fltSave(&request); }
 };
 
-std::string Dump(const Bytes &b) {
-    std::string s;
-    char buf[4];
-    for (uint8_t v : b) {
-        snprintf(buf, sizeof buf, "%02X ", v);
-        s += buf;
-    }
-    return s;
-}
-
 TEST(SaverHeader, DescribesTheDepthWritten) {
     struct Case {
         int32_t requestBits, bitmapBits, format, w, h;
@@ -180,7 +164,7 @@ TEST(SaverHeader, DescribesTheDepthWritten) {
         ASSERT_EQ(s.Run(), FLT_SUCCESS);
         const Bytes &f = io.File(kName);
         ASSERT_GE(f.size(), 512u);
-        EXPECT_EQ(Dump(Bytes(f.begin(), f.begin() + 20)), Dump(Hex(c.first20))) << c.w;
+        EXPECT_EQ(flttest::HexText(Bytes(f.begin(), f.begin() + 20)), flttest::HexText(flttest::HexBytes(c.first20))) << c.w;
         EXPECT_EQ(Bytes(f.begin() + 20, f.begin() + 512), Bytes(492, 0));
     }
 }
@@ -239,9 +223,9 @@ TEST(SaverLayout, SmallFilesByteForByte) {
         MemoryIo io;
         Saving s(c.img, c.format, c.orientation);
         ASSERT_EQ(s.Run(), FLT_SUCCESS);
-        EXPECT_EQ(Dump(io.File(kName)),
-                  Dump(Cat(Header(c.img.w, c.img.h, c.img.n, c.format == FLT_FORMAT_SGI_RLE),
-                           Hex(c.data))));
+        EXPECT_EQ(flttest::HexText(io.File(kName)),
+                  flttest::HexText(Cat(Header(c.img.w, c.img.h, c.img.n, c.format == FLT_FORMAT_SGI_RLE),
+                           flttest::HexBytes(c.data))));
         EXPECT_EQ(io.Log(), c.io);
         EXPECT_EQ(s.host.RowIndices(), c.rowIndices);
     }
@@ -259,7 +243,7 @@ TEST(SaverLayout, PlanesAndRowsForEveryDepthAndOrientation) {
                 ASSERT_EQ(s.Run(), FLT_SUCCESS);
                 const Bytes want = format == FLT_FORMAT_SGI_RLE ? ExpectedRle(img, orientation)
                                                                 : ExpectedVerbatim(img, orientation);
-                EXPECT_EQ(Dump(io.File(kName)), Dump(want));
+                EXPECT_EQ(flttest::HexText(io.File(kName)), flttest::HexText(want));
                 std::vector<int32_t> fetched;
                 for (int32_t c = 0; c < n; ++c)
                     for (int32_t j = 0; j < img.h; ++j) fetched.push_back(j);
@@ -295,7 +279,7 @@ TEST(SaverLayout, EmptyImages) {
                         PutBE32(want, 512 + t + 4 * i, 1);
                     }
                 }
-                EXPECT_EQ(Dump(io.File(kName)), Dump(want));
+                EXPECT_EQ(flttest::HexText(io.File(kName)), flttest::HexText(want));
             }
         }
     }
@@ -422,7 +406,7 @@ TEST(SaverFailures, EachFailureGivesItsStatusAndCleansUp) {
         Bytes want = c.format == R ? ExpectedRle(Flat(), kBottomUp) : ExpectedVerbatim(Flat(), kBottomUp);
         std::fill(want.begin() + 512 + c.kept, want.begin() + (c.format == R ? 560 : 536), 0);
         want.resize(static_cast<size_t>(c.fileSize));
-        EXPECT_EQ(Dump(io.File(kName)), Dump(want));
+        EXPECT_EQ(flttest::HexText(io.File(kName)), flttest::HexText(want));
     }
 }
 
@@ -497,7 +481,7 @@ TEST(SaverFailures, NoOtherOpenerWhileTheSaveRuns) {
     const int32_t got = FltIoRead(after, content.data(), static_cast<uint32_t>(content.size()));
     FltIoClose(after);
     content.resize(got < 0 ? 0 : static_cast<size_t>(got));
-    EXPECT_EQ(Dump(content), Dump(ExpectedRle(Flat(), kBottomUp)));
+    EXPECT_EQ(flttest::HexText(content), flttest::HexText(ExpectedRle(Flat(), kBottomUp)));
     std::remove(name.c_str());
 }
 
