@@ -170,12 +170,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     sgi::Header header;
     if (sgi::ParseHeader(raw, &header) != FLT_SUCCESS) return FLT_ERR_FILE_FORMAT;
 
-    bitmap->width = header.xsize;
-    bitmap->height = header.ysize;
-    bitmap->bitsPerPixel = 8 * header.zsize;
-    bitmap->order = 0;
-    bitmap->orientation = 2;
-    bitmap->sizeInBytes = sgi::SizeInBytes(bitmap->bitsPerPixel, bitmap->width, bitmap->height);
+    sgi::WriteGeometry(header, bitmap);
 
     // A descriptor prepared for another file would size the reads and
     // locate planes and tables wrongly; the host now sees the file's truth.

@@ -24,12 +24,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltInfo(FltProbeRequest *request) {
     FltFileInfo *info = request->info;
     const bool rle = header.storage == 1;
     info->format = rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
-    info->width = header.xsize;
-    info->height = header.ysize;
-    info->bitsPerPixel = 8 * header.zsize;
-    info->order = 0;
-    info->orientation = 2;
-    info->sizeInBytes = sgi::SizeInBytes(info->bitsPerPixel, info->width, info->height);
+    sgi::WriteGeometry(header, info);
     // Only the text and its terminator: the host's bytes after it stay.
     static const char kRunLength[] = "Run Length";
     static const char kNone[] = "None";

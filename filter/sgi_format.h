@@ -33,6 +33,18 @@ void BuildHeader(uint8_t *raw, int32_t width, int32_t height, int32_t channels,
 // the host record defines it.
 int32_t SizeInBytes(int32_t bitsPerPixel, int32_t width, int32_t height);
 
+// The header's geometry as both host records carry it (FltFileInfo for the
+// probe, FltBitmap for the loader), written in this order.
+template <class Record>
+void WriteGeometry(const Header &header, Record *record) {
+    record->width = header.xsize;
+    record->height = header.ysize;
+    record->bitsPerPixel = 8 * header.zsize;
+    record->order = 0;
+    record->orientation = 2;  // row 0 is the bottom row
+    record->sizeInBytes = SizeInBytes(record->bitsPerPixel, record->width, record->height);
+}
+
 // File offset of channel row (y, c) in verbatim storage, in 64 bits:
 // 512 + c * planeStride + y * rowStride.
 inline int64_t VerbatimRowOffset(int32_t y, int32_t c, int64_t planeStride,
