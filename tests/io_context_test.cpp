@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,7 +12,10 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>  // another process's lock, played by a second open file description
+#include <sys/resource.h>  // a file size limit, as a file system that refuses bytes
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "runtime/hotkey.h"
@@ -220,6 +225,104 @@ TEST_F(IoContextTest, SecondCloseFails) {
     EXPECT_EQ(FltIoClose(h), 0);
     EXPECT_EQ(FltIoClose(h), -1);
 }
+
+// A random mix of appends (short ones and ones beyond any buffer), overwrites
+// after seeks, position queries, reads, cuts and seeks past the end, checked
+// call by call and byte by byte against a model of the file. The exclusive
+// saver's handle and a shared one must behave alike.
+TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
+    const struct {
+        const char *name;
+        int32_t share;
+    } handles[] = {{"exclusive.sgi", kSaverShare},
+                   {"shared.sgi", FLT_IO_PERM_READ | FLT_IO_PERM_WRITE}};
+    std::mt19937 random(20261222);
+    for (const auto &which : handles) {
+        SCOPED_TRACE(which.name);
+        const std::string p = Path(which.name);
+        const int32_t h = FltIoOpen(p.c_str(), kSaverMode, which.share);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> model;
+        size_t pos = 0;
+        std::vector<uint8_t> data(200000), got(200000);
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE(step);
+            const uint32_t pick = random() % 100;
+            if (pick < 55) {  // write, mostly short
+                const size_t n = pick < 50 ? random() % 5000 + 1 : random() % 150000 + 1;
+                for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(random());
+                ASSERT_EQ(FltIoWrite(h, data.data(), static_cast<uint32_t>(n)),
+                          static_cast<int32_t>(n));
+                if (model.size() < pos + n) model.resize(pos + n, 0);
+                std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n),
+                          model.begin() + static_cast<std::ptrdiff_t>(pos));
+                pos += n;
+            } else if (pick < 75) {  // where am I
+                ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), static_cast<int32_t>(pos));
+            } else if (pick < 85) {  // somewhere, at times past the end
+                pos = random() % (model.size() + 100);
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN),
+                          static_cast<int32_t>(pos));
+            } else if (pick < 88) {
+                pos = model.size();
+                ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_END), static_cast<int32_t>(pos));
+            } else if (pick < 97) {
+                const size_t n = random() % 20000;
+                const size_t expect = pos < model.size() ? std::min(n, model.size() - pos) : 0;
+                ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)),
+                          static_cast<int32_t>(expect));
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
+                                       model.begin() + static_cast<std::ptrdiff_t>(pos)));
+                pos += expect;
+            } else {  // the file ends here
+                ASSERT_EQ(FltIoWrite(h, data.data(), 0), 0);
+                model.resize(pos, 0);
+            }
+        }
+        ASSERT_EQ(FltIoClose(h), 0);
+        std::ifstream in(p, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        EXPECT_EQ(file.size(), model.size());
+        EXPECT_TRUE(file == model) << "contents differ from the model";
+    }
+}
+
+#if !defined(_WIN32)
+// A file system that refuses bytes (here a file size limit) must fail a call
+// of the writer, at the latest when it moves elsewhere or closes, however the
+// layer groups its writes; and the file never holds more than was accepted.
+TEST_F(IoContextTest, RefusedBytesFailACallBeforeTheWriterMovesOn) {
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old;
+    low.rlim_cur = 10000;
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "close" : "seek");
+        const std::string p = Path("limited.sgi");
+        const int32_t h = FltIoOpen(p.c_str(), kSaverMode, kSaverShare);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        const std::vector<uint8_t> row(100, 0x5A);
+        bool failed = false;
+        int32_t accepted = 0;
+        for (int i = 0; i < 200 && !failed; ++i) {
+            const int32_t put = FltIoWrite(h, row.data(), 100);
+            failed = put != 100;
+            if (put > 0) accepted += put;
+        }
+        if (!closeFirst) failed = failed || FltIoSeek(h, 0, FLT_SEEK_BEGIN) == -1;
+        failed = FltIoClose(h) != 0 || failed;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        EXPECT_TRUE(failed) << "20000 bytes reported written under a 10000-byte limit";
+        EXPECT_LE(fs::file_size(p), 10000u);
+        EXPECT_LE(fs::file_size(p), static_cast<uintmax_t>(accepted));
+        fs::remove(p);
+    }
+    signal(SIGXFSZ, oldSignal);
+}
+#endif
 
 TEST_F(IoContextTest, WithoutMemoryForContextEveryOperationFailsAndTouchesNoFile) {
     const std::string p = MakeFile("untouched.sgi", 30);

@@ -2,8 +2,18 @@
 // storage and orientation, at widths around the encoder's 127-sample limits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "platform/platform.h"
 #include "sgiflt.h"
@@ -103,5 +113,91 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
         }
     }
 }
+
+// Saves `rows` (n channels, h rows of w pixels) as `fileName` through the
+// calling thread's file operations.
+int32_t Save(const std::vector<Bytes> &rows, int32_t w, int32_t n, int32_t format,
+             const std::string &fileName) {
+    flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
+    FltBitmap bitmap{};
+    bitmap.width = w;
+    bitmap.height = static_cast<int32_t>(rows.size());
+    bitmap.bitsPerPixel = 8 * n;
+    FltSaveRequest save{};
+    save.fileName = fileName.c_str();
+    save.bitmap = &bitmap;
+    save.bitsPerPixel = 8 * n;
+    save.format = format;
+    host.Install(&save);
+    return fltSave(&save);
+}
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string TempPath(const char *name) {
+    std::random_device rd;
+    return (std::filesystem::temp_directory_path() /
+            ("sgiflt-" + std::to_string(rd()) + "-" + name))
+        .string();
+}
+
+// Files written through the system's file operations hold exactly the bytes
+// the in-memory table receives: big enough that the rows go out in many
+// groups and the tables after them.
+TEST(RoundTrip, FileOnDiskHoldsTheSameBytesAsTheMemoryTable) {
+    constexpr int32_t kWidth = 700, kHeight = 300;
+    const std::string path = TempPath("disk.sgi");
+    for (int32_t n : {1, 3}) {
+        for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " format " + std::to_string(format));
+            const std::vector<Bytes> rows = MakeRows(kWidth, kHeight, n, 77 + n);
+            Bytes expected;
+            {
+                flttest::MemoryIo io;
+                ASSERT_EQ(Save(rows, kWidth, n, format, kName), FLT_SUCCESS);
+                expected = io.File(kName);
+            }
+            ASSERT_EQ(Save(rows, kWidth, n, format, path), FLT_SUCCESS);
+            const Bytes file = ReadFile(path);
+            EXPECT_EQ(file.size(), expected.size());
+            EXPECT_TRUE(file == expected);
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// A file system that takes only part of the file fails the save, even when
+// it refuses no more than the last byte.
+TEST(RoundTrip, SaveOntoAFileSystemThatRefusesBytesFails) {
+    const std::string path = TempPath("limited.sgi");
+    const std::vector<Bytes> rows = MakeRows(700, 300, 3, 5);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
+        size_t size;
+        {
+            flttest::MemoryIo io;
+            ASSERT_EQ(Save(rows, 700, 3, format, kName), FLT_SUCCESS);
+            size = io.File(kName).size();
+        }
+        for (const size_t limit : {size_t{4000}, size / 2, size - 1}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " format " + std::to_string(format));
+            struct rlimit low = old;
+            low.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+            const int32_t status = Save(rows, 700, 3, format, path);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+            EXPECT_EQ(status, FLT_ERR_FILE_WRITE);
+            std::filesystem::remove(path);
+        }
+    }
+    signal(SIGXFSZ, oldSignal);
+}
+#endif
 
 }  // namespace

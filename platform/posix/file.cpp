@@ -2,13 +2,25 @@
 // here is recorded by (device, inode) with its access and share flags, and a
 // new open must be compatible with all of them. Open file description locks
 // carry exclusive and read-shared opens to other processes.
+//
+// The descriptors this layer opens never leave the module, so only the calls
+// below move them. That lets it keep each one's position (a save asks for it
+// before every row) and, for an exclusive writer of a regular file, gather
+// appends into larger writes: a save writes one short row at a time, and on
+// Linux each write call costs far more than the bytes it carries. Gathered
+// bytes go out before any other operation on the handle, and a failure to
+// write them fails that operation, so no error is lost. Nobody else can have
+// the file open meanwhile: the writer is exclusive here, and holds a lock
+// against other processes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -17,16 +29,33 @@
 namespace plat {
 namespace {
 
+constexpr int64_t kUnknown = -1;
+// Appends are gathered up to this much; larger ones go straight out.
+constexpr size_t kGatherBytes = 64 * 1024;
+
 struct OpenRecord {
     dev_t device;
     ino_t inode;
     uint32_t access;
     uint32_t share;
+    bool gathers;  // an exclusive writer of a regular file
+
+    // Kept under `mutex`, which serialises the handle's operations.
+    std::mutex mutex;
+    int64_t position = 0;  // including gathered bytes; kUnknown after a failure
+    int64_t end = 0;       // the file's length as this handle knows it
+    std::unique_ptr<char[]> gathered;  // kGatherBytes, taken on first use
+    size_t pending = 0;                // gathered bytes not yet written
+
+    OpenRecord(const struct stat &st, uint32_t access, uint32_t share)
+        : device(st.st_dev), inode(st.st_ino), access(access), share(share),
+          gathers(S_ISREG(st.st_mode) && (access & kAccessWrite) && share == 0),
+          end(st.st_size) {}
 };
 
 struct OpenTable {
     std::mutex mutex;
-    std::map<int32_t, OpenRecord> byHandle;
+    std::map<int32_t, std::shared_ptr<OpenRecord>> byHandle;
 };
 
 // Never destroyed: the library's destructor may still close files after
@@ -50,8 +79,8 @@ bool CompatibleWithOpenHandles(const OpenTable &table, const struct stat &st, ui
                                uint32_t share) {
     for (const auto &[handle, rec] : table.byHandle) {
         (void)handle;
-        if (rec.device != st.st_dev || rec.inode != st.st_ino) continue;
-        if (!Admits(rec.share, access) || !Admits(share, rec.access)) return false;
+        if (rec->device != st.st_dev || rec->inode != st.st_ino) continue;
+        if (!Admits(rec->share, access) || !Admits(share, rec->access)) return false;
     }
     return true;
 }
@@ -86,6 +115,82 @@ int OpenFlags(uint32_t access) {
     if ((access & kAccessRead) && (access & kAccessWrite)) return O_RDWR;
     if (access & kAccessWrite) return O_WRONLY;
     return O_RDONLY;
+}
+
+// The record of a descriptor this layer opened, or null for any other.
+std::shared_ptr<OpenRecord> Find(int32_t handle) {
+    OpenTable &table = Table();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    const auto it = table.byHandle.find(handle);
+    return it == table.byHandle.end() ? nullptr : it->second;
+}
+
+int32_t RawRead(int32_t handle, void *buffer, size_t n) {
+    ssize_t got;
+    do {
+        got = ::read(handle, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int32_t>(got);
+}
+
+// Synchronous like WriteFile: all of it unless the device refuses.
+int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(handle, static_cast<const char *>(buffer) + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return -1;
+            break;
+        }
+        if (put == 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Writes out the gathered bytes; false if any of them did not go. Then the
+// position is no longer known (the file may hold part of them).
+bool Flush(int32_t handle, OpenRecord &rec) {
+    if (rec.pending == 0) return true;
+    const size_t n = rec.pending;
+    rec.pending = 0;
+    if (RawWrite(handle, rec.gathered.get(), n) == static_cast<int32_t>(n)) return true;
+    rec.position = kUnknown;
+    return false;
+}
+
+// A read or write that moved the descriptor by `moved` bytes (-1: failed).
+void Moved(OpenRecord &rec, int32_t moved) {
+    if (moved < 0 || rec.position == kUnknown) {
+        rec.position = kUnknown;
+        return;
+    }
+    rec.position += moved;
+    if (rec.position > rec.end) rec.end = rec.position;
+}
+
+// Takes an append at the end of the file into the gathering buffer.
+bool Gather(OpenRecord &rec, const void *buffer, size_t n) {
+    if (!rec.gathers || rec.position == kUnknown || rec.position != rec.end) return false;
+    if (n >= kGatherBytes) return false;
+    if (!rec.gathered) {
+        // Without the memory the write simply goes out as it is.
+        rec.gathered.reset(new (std::nothrow) char[kGatherBytes]);
+        if (!rec.gathered) return false;
+    }
+    if (rec.pending + n > kGatherBytes) return false;
+    std::memcpy(rec.gathered.get() + rec.pending, buffer, n);
+    rec.pending += n;
+    rec.position += static_cast<int64_t>(n);
+    rec.end = rec.position;
+    return true;
+}
+
+// What FileSeek reports: the low 32 bits, as SetFilePointer without its
+// high word does.
+int32_t Reported(int64_t position) {
+    return static_cast<int32_t>(static_cast<uint32_t>(position));
 }
 
 }  // namespace
@@ -131,7 +236,13 @@ int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
         ::close(fd);
         return -1;
     }
-    table.byHandle[fd] = OpenRecord{st.st_dev, st.st_ino, access, share};
+    if (cut) st.st_size = 0;
+    std::shared_ptr<OpenRecord> rec(new (std::nothrow) OpenRecord(st, access, share));
+    if (!rec) {
+        ::close(fd);
+        return -1;
+    }
+    table.byHandle[fd] = std::move(rec);
     return fd;
 }
 
@@ -139,54 +250,80 @@ int32_t FileRead(int32_t handle, void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     // The result is signed 32-bit; a larger request reads in part.
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
-    ssize_t got;
-    do {
-        got = ::read(handle, buffer, n);
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<int32_t>(got);
+    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    if (!rec) return RawRead(handle, buffer, n);
+    std::lock_guard<std::mutex> guard(rec->mutex);
+    if (!Flush(handle, *rec)) return -1;
+    const int32_t got = RawRead(handle, buffer, n);
+    Moved(*rec, got);
+    return got;
 }
 
 int32_t FileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
-    // Synchronous like WriteFile: all of it unless the device refuses.
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t put = ::write(handle, static_cast<const char *>(buffer) + done, n - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            if (done == 0) return -1;
-            break;
-        }
-        if (put == 0) break;
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<int32_t>(done);
+    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    if (!rec) return RawWrite(handle, buffer, n);
+    std::lock_guard<std::mutex> guard(rec->mutex);
+    if (Gather(*rec, buffer, n)) return static_cast<int32_t>(n);
+    if (!Flush(handle, *rec)) return -1;
+    if (Gather(*rec, buffer, n)) return static_cast<int32_t>(n);
+    const int32_t put = RawWrite(handle, buffer, n);
+    Moved(*rec, put);
+    return put;
 }
 
 bool FileTruncateHere(int32_t handle) {
     if (handle < 0) return false;
+    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    std::unique_lock<std::mutex> guard;
+    if (rec) {
+        guard = std::unique_lock<std::mutex>(rec->mutex);
+        if (!Flush(handle, *rec)) return false;
+    }
     const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    return here >= 0 && ftruncate(handle, here) == 0;
+    const bool cut = here >= 0 && ftruncate(handle, here) == 0;
+    if (rec) {
+        rec->position = here >= 0 ? static_cast<int64_t>(here) : kUnknown;
+        if (cut) rec->end = here;
+    }
+    return cut;
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
     if (handle < 0) return -1;
+    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    std::unique_lock<std::mutex> guard;
+    if (rec) {
+        guard = std::unique_lock<std::mutex>(rec->mutex);
+        // Only asking where the handle is: nothing needs to move.
+        if (origin == kSeekCurrent && offset == 0 && rec->position != kUnknown)
+            return Reported(rec->position);
+        if (!Flush(handle, *rec)) return -1;
+    }
     const int whence = origin == kSeekBegin ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (rec) rec->position = pos < 0 ? kUnknown : static_cast<int64_t>(pos);
     if (pos < 0) return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(pos));
+    return Reported(pos);
 }
 
 // Only descriptors this layer opened are closed: a stale handle whose number
 // the kernel has handed out again must not close someone else's file.
 int32_t FileClose(int32_t handle) {
-    OpenTable &table = Table();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    const auto it = table.byHandle.find(handle);
-    if (it == table.byHandle.end()) return -1;
-    table.byHandle.erase(it);
-    return ::close(handle) == 0 ? 0 : -1;
+    std::shared_ptr<OpenRecord> rec;
+    {
+        OpenTable &table = Table();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        const auto it = table.byHandle.find(handle);
+        if (it == table.byHandle.end()) return -1;
+        rec = std::move(it->second);
+        table.byHandle.erase(it);
+    }
+    std::lock_guard<std::mutex> guard(rec->mutex);
+    const bool flushed = Flush(handle, *rec);
+    const bool closed = ::close(handle) == 0;
+    return flushed && closed ? 0 : -1;
 }
 
 }  // namespace plat
