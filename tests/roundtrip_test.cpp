@@ -62,6 +62,25 @@ int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *, uint8_t *row, int32_t, int3
     return FLT_SUCCESS;
 }
 
+// Saves `rows` (n channels, h rows of w pixels) as `fileName` through the
+// calling thread's file operations.
+int32_t Save(const std::vector<Bytes> &rows, int32_t w, int32_t n, int32_t format,
+             const std::string &fileName, int32_t orientation = 0) {
+    flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
+    FltBitmap bitmap{};
+    bitmap.width = w;
+    bitmap.height = static_cast<int32_t>(rows.size());
+    bitmap.bitsPerPixel = 8 * n;
+    bitmap.orientation = orientation;
+    FltSaveRequest save{};
+    save.fileName = fileName.c_str();
+    save.bitmap = &bitmap;
+    save.bitsPerPixel = 8 * n;
+    save.format = format;
+    host.Install(&save);
+    return fltSave(&save);
+}
+
 TEST(RoundTrip, SavedPixelsLoadBack) {
     constexpr int32_t kHeight = 3;
     uint32_t seed = 1;
@@ -74,21 +93,7 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
                                  std::to_string(w));
                     const std::vector<Bytes> rows = MakeRows(w, kHeight, n, seed++);
                     flttest::MemoryIo io;
-                    {
-                        flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
-                        FltBitmap bitmap{};
-                        bitmap.width = w;
-                        bitmap.height = kHeight;
-                        bitmap.bitsPerPixel = 8 * n;
-                        bitmap.orientation = orientation;
-                        FltSaveRequest save{};
-                        save.fileName = kName;
-                        save.bitmap = &bitmap;
-                        save.bitsPerPixel = 8 * n;
-                        save.format = format;
-                        host.Install(&save);
-                        ASSERT_EQ(fltSave(&save), FLT_SUCCESS);
-                    }
+                    ASSERT_EQ(Save(rows, w, n, format, kName, orientation), FLT_SUCCESS);
 
                     FltBitmap bitmap{};
                     bitmap.width = w;
@@ -112,24 +117,6 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
             }
         }
     }
-}
-
-// Saves `rows` (n channels, h rows of w pixels) as `fileName` through the
-// calling thread's file operations.
-int32_t Save(const std::vector<Bytes> &rows, int32_t w, int32_t n, int32_t format,
-             const std::string &fileName) {
-    flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
-    FltBitmap bitmap{};
-    bitmap.width = w;
-    bitmap.height = static_cast<int32_t>(rows.size());
-    bitmap.bitsPerPixel = 8 * n;
-    FltSaveRequest save{};
-    save.fileName = fileName.c_str();
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 8 * n;
-    save.format = format;
-    host.Install(&save);
-    return fltSave(&save);
 }
 
 Bytes ReadFile(const std::string &path) {
