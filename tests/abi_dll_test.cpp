@@ -15,13 +15,12 @@
 #define HOST_CDECL __cdecl
 #else
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 #define HOST_CDECL
 #endif
 
 // This program links nothing of the module; the fixture writer is compiled in.
 #include "support/sgi_fixture.cpp"
+#include "support/host_file.h"
 
 namespace {
 
@@ -113,25 +112,6 @@ private:
     void *handle_ = nullptr;
 };
 
-// A file handle as the host's own file layer gives it.
-int32_t HostOpen(const std::string &path) {
-#if defined(_WIN32)
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
-#else
-    return open(path.c_str(), O_RDONLY);
-#endif
-}
-
-void HostClose(int32_t file) {
-#if defined(_WIN32)
-    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)));
-#else
-    close(file);
-#endif
-}
-
 struct SinkLog {
     size_t rowBytes = 0;
     struct Call {
@@ -183,7 +163,7 @@ TEST_F(Abi, TheProbeWritesOnlyTheAnswerFields) {
     ASSERT_TRUE(flttest::WriteFileBytes(shortFile, Bytes(511, 1)));
 
     for (const std::string &path : {good, shortFile}) {
-        const int32_t file = HostOpen(path);
+        const int32_t file = flttest::HostOpenFile(path);
         ASSERT_GE(file, 0);
         Bytes answer = Record(info::size);
         Bytes request = Record(probe::size);
@@ -192,7 +172,7 @@ TEST_F(Abi, TheProbeWritesOnlyTheAnswerFields) {
         const Bytes requestBefore = request;
 
         const int32_t status = info_(request.data());
-        HostClose(file);
+        flttest::HostCloseFile(file);
         EXPECT_EQ(Differences(requestBefore, request), "");
         Bytes want = Record(info::size);
         if (path == good) {

@@ -14,11 +14,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 #include "sgiflt.h"
+#include "support/host_file.h"
 
 namespace {
 
@@ -45,12 +44,6 @@ long OpenHandleCount() {
     DWORD n = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<long>(n) : -1;
 }
-int32_t HostOpen(const std::string &path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
-}
-void HostClose(int32_t file) { CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(file))); }
 #else
 void *Open() { return dlopen(SGIFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL); }
 void *Find(void *m, const char *name) { return dlsym(m, name); }
@@ -70,8 +63,6 @@ long OpenHandleCount() {
     }
     return n;
 }
-int32_t HostOpen(const std::string &path) { return ::open(path.c_str(), O_RDONLY); }
-void HostClose(int32_t file) { ::close(file); }
 #endif
 
 uint8_t Pixel(int32_t j, int32_t k, int cycle) { return static_cast<uint8_t>(j * 37 + k * 11 + cycle); }
@@ -136,11 +127,11 @@ void Work(void *module, const std::string &path, int cycle) {
 
     FltFileInfo fileInfo{};
     FltProbeRequest probe{};
-    probe.file = HostOpen(path);
+    probe.file = flttest::HostOpenFile(path);
     ASSERT_GE(probe.file, 0);
     probe.info = &fileInfo;
     EXPECT_EQ(info(&probe), FLT_SUCCESS);
-    HostClose(probe.file);
+    flttest::HostCloseFile(probe.file);
     EXPECT_EQ(fileInfo.width, kW);
 
     FltBitmap in{};

@@ -21,6 +21,7 @@
 #include "runtime/io_context.h"
 #include "sgiflt.h"
 #include "support/conv_host.h"
+#include "support/host_file.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -51,12 +52,8 @@ Entries Module() {
                    Find<decltype(Entries::save)>(module, "fltSave")};
 }
 // The host opens the file itself: an operating-system handle.
-int32_t HostOpen(const std::string &path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(h));
-}
-void HostClose(int32_t file) { CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(file))); }
+int32_t HostOpen(const std::string &path) { return flttest::HostOpenFile(path); }
+void HostClose(int32_t file) { flttest::HostCloseFile(file); }
 #else
 Entries Module() { return Entries{fltInfo, fltLoad, fltSave}; }
 // The host opens the file itself; here through this thread's own table.
