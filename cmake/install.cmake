@@ -36,6 +36,12 @@ install(FILES ${CMAKE_BINARY_DIR}/sgiflt-config.cmake ${CMAKE_BINARY_DIR}/sgiflt
 # wherever --prefix or an unpacked cpack archive puts it.
 set(SGIFLT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH SGIFLT_PC_UP /prefix/${SGIFLT_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" SGIFLT_PC_UP "${SGIFLT_PC_UP}")
+# A Windows host releases 8-bit loads' palettes with DeleteObject.
+set(SGIFLT_PC_LIBS -lsgiflt)
+if(WIN32)
+  string(APPEND SGIFLT_PC_LIBS " -lgdi32")
+endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sgiflt.pc @ONLY CONTENT [[
 prefix=${pcfiledir}/@SGIFLT_PC_UP@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
@@ -45,7 +51,7 @@ Name: sgiflt
 Description: SGI image filter module (reads and writes SGI images)
 Version: @PROJECT_VERSION@
 Cflags: -I${includedir}
-Libs: -L${libdir} -lsgiflt
+Libs: -L${libdir} @SGIFLT_PC_LIBS@
 ]])
 install(FILES ${CMAKE_BINARY_DIR}/sgiflt.pc DESTINATION ${SGIFLT_PKGCONFIG_DIR})
 
