@@ -177,8 +177,9 @@ int32_t FltDefaultRead(int32_t handle, void *buffer, uint32_t count, FltWord use
 int32_t FltDefaultWrite(int32_t handle, const void *buffer, uint32_t count, FltWord user) {
     (void)user;
     if (count == 0) {
-        plat::FileTruncateHere(handle);  // 0 whatever the platform says
-        return 0;
+        // A layer that gathers writes flushes them here: a failure is the
+        // only word the caller gets of bytes that never reached the file.
+        return plat::FileTruncateHere(handle) ? 0 : -1;
     }
     return plat::FileWrite(handle, buffer, count);
 }

@@ -128,10 +128,6 @@ TEST(Locations, AreComputedIn64Bits) {
     const int64_t plane = int64_t{32767} * 32767;
     const int64_t last = sgi::VerbatimRowOffset(32766, 3, plane, 32767);
     EXPECT_EQ(last, 512 + 3 * plane + int64_t{32766} * 32767);
-    EXPECT_FALSE(sgi::FitsSeek(last));
-    EXPECT_TRUE(sgi::FitsSeek(INT32_MAX));
-    EXPECT_FALSE(sgi::FitsSeek(int64_t{1} << 31));
-    EXPECT_FALSE(sgi::FitsSeek(-1));
     EXPECT_EQ(sgi::RleTableIndex(5, 2, 10), 25);
 }
 

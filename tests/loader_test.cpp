@@ -386,7 +386,6 @@ TEST(Load, SizesAtTheEdgesOfTheHeader) {
         {"negative width, RLE", true, 0xFFFF, 2, 1, FLT_ERR_NO_MEMORY, 0},
         {"width 0, verbatim: empty rows", false, 0, 3, 1, FLT_SUCCESS, 3},
         {"width 0, RLE: empty rows", true, 0, 3, 1, FLT_SUCCESS, 3},
-        {"2 bytes per channel read as bytes", false, 3, 2, 2, FLT_SUCCESS, 2},
     };
     for (const Case &c : cases) {
         SgiHeaderFields f = SgiFields(c.xsize, c.ysize, 3, c.rle);
@@ -499,6 +498,107 @@ TEST(Load, RowsYieldingTooManyOrTooFewSamplesAreCutOrZeroFilled) {
     ASSERT_EQ(host.Load(), FLT_SUCCESS);
     ASSERT_EQ(host.sink.calls.size(), 1u);
     EXPECT_EQ(HexText(host.sink.calls[0].row), "11 AA 00 11 00 00 11 00 00");
+}
+
+// ---- Two bytes per sample ------------------------------------------------
+
+// Stretches of 40 equal samples among literals, per row and channel, so that
+// runs and literals cross the 128th sample; values on both sides of each
+// rounding step (128 -> 0, 129 -> 1, 65407 -> 254, 65408 -> 255).
+flttest::Wide Stretches16(int32_t w, int32_t h, int32_t n) {
+    static const uint16_t kEdges[] = {0, 128, 129, 257, 385, 386, 32767, 32768, 65407, 65408, 65535};
+    flttest::Wide p;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                p.push_back((x / 40 + y + c) % 3 == 0 ? static_cast<uint16_t>(1000 * (x / 40) + 7 * c + y)
+                                                       : x % 5 == 0 ? kEdges[(x + y + c) % 11]
+                                                                    : static_cast<uint16_t>(x * 4099 + y * 31 + c));
+    return p;
+}
+
+TEST(Load, TwoByteSamplesArriveRoundedToEightBits) {
+    for (int32_t n : {1, 3, 4})
+        for (int storage : {0, 1, 2})  // verbatim, RLE, RLE rows without a terminator
+            for (int32_t w : {1, 2, 127, 128, 129, 300}) {
+                const int32_t h = 3;
+                const std::string what = "n " + std::to_string(n) + " storage " +
+                                         std::to_string(storage) + " w " + std::to_string(w);
+                const flttest::Wide planar = Stretches16(w, h, n);
+                const SgiHeaderFields f = flttest::SgiFields16(w, h, n, storage != 0);
+                MemoryIo io;
+                io.SetFile(kName, storage == 0 ? flttest::SgiVerbatim16(f, planar)
+                                               : flttest::SgiRle16(f, planar, storage == 1));
+                Host host(w, h, 8 * n);
+                ASSERT_EQ(host.Load(), FLT_SUCCESS) << what;
+                ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h)) << what;
+                const Bytes narrowed = flttest::Narrowed(planar);
+                for (int32_t k = 0; k < h; ++k) {
+                    const int32_t y = h - 1 - k;
+                    EXPECT_EQ(host.sink.calls[k].index, y) << what;
+                    EXPECT_EQ(HexText(host.sink.calls[k].row),
+                              HexText(flttest::InterleavedRow(narrowed, w, h, n, y)))
+                        << what << " row " << y;
+                }
+                ExpectGeometry(host.bitmap, w, h, 8 * n, what.c_str());
+                EXPECT_EQ(io.OpenHandles(), 0) << what;
+            }
+}
+
+TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
+    {
+        // Verbatim, 2 x 2 x 3: rows of 4 bytes, planes of 8.
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiVerbatim16(flttest::SgiFields16(2, 2, 3, false),
+                                                 flttest::PatternPlanar16(2, 2, 3)));
+        Host host(2, 2, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        const std::vector<std::string> want = {
+            "open in.sgi 32768 256", "read 0 512", "seek 0 516 0", "read 0 4", "seek 0 524 0",
+            "read 0 4", "seek 0 532 0", "read 0 4", "seek 0 512 0", "read 0 4", "seek 0 520 0",
+            "read 0 4", "seek 0 528 0", "read 0 4", "close 0"};
+        EXPECT_EQ(io.Log(), want);
+    }
+    {
+        // A length entry far beyond the file: 4 x W bytes are read, and
+        // packets that yield too much are cut at W samples.
+        Bytes file = flttest::SgiRleFromRows(flttest::SgiFields16(3, 1, 1, true),
+                                             {HexBytes("00 7F 12 34 00 00")});
+        file.resize(file.size() + 20, 0);
+        flttest::SetLengthEntry(file, 1, 0, 1000000);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 1, 8);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        EXPECT_EQ(io.Log()[5], "read 0 12");
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "12 12 12");  // 0x1234 rounds to 0x12
+    }
+    {
+        // One pixel wide, rows 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer.
+        // Short rows read 0; a literal cut at the packed row's end keeps
+        // the words there.
+        const std::vector<Bytes> rows = {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"),
+                                         HexBytes("")};
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiRleFromRows(flttest::SgiFields16(1, 1, 3, true), rows));
+        Host host(1, 1, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "FF 80 00");
+    }
+    {
+        // A verbatim file of two-byte samples that lacks its last byte.
+        Bytes file = flttest::SgiVerbatim16(flttest::SgiFields16(3, 2, 1, false),
+                                            flttest::PatternPlanar16(3, 2, 1));
+        file.pop_back();
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 2, 8);
+        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+        EXPECT_TRUE(host.sink.calls.empty());
+        EXPECT_EQ(io.OpenHandles(), 0);
+    }
 }
 
 TEST(Load, AnRleRowBeyondTheSeekRangeIsAReadFailureNotASeek) {
