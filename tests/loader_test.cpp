@@ -601,57 +601,107 @@ TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
     }
 }
 
-TEST(Load, AnRleRowBeyondTheSeekRangeIsAReadFailureNotASeek) {
-    for (uint32_t start : {0x80000000u, 0xFFFFFFFFu}) {
-        const SgiHeaderFields f = SgiFields(2, 2, 1, true);
-        Bytes file = flttest::SgiRle(f, PatternPlanar(2, 2, 1));
-        flttest::SetStartEntry(file, 2, 0, start);  // row 0, fetched second
-        MemoryIo io;
-        io.SetFile(kName, file);
-        Host host(2, 2, 8);
-        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ) << start;
-        EXPECT_EQ(host.Indices(), std::vector<int32_t>{1}) << start;
-        EXPECT_EQ(io.Calls(IoOp::kSeek), 1) << start;
-        EXPECT_EQ(io.OpenHandles(), 0) << start;
-    }
-}
-
-// A file as large as the format allows: the header, then any bytes asked
-// for. Positions are logged so the test can see that none wrapped.
+// A file as large as the format allows: `head` (header and tables), then
+// 0x42 at every position. Seeks follow the I/O table's rules (signed 32-bit
+// offsets, answers the position's low 32 bits) and are logged; `skew` makes
+// one seek land a byte off.
 struct EndlessFile {
-    static inline Bytes header;
+    static inline Bytes head;
     static inline int64_t pos = 0;
-    static inline std::vector<int32_t> seeks;
+    static inline std::vector<std::string> seeks;
+    static inline size_t skew = 0;  // 1 = the first seek lands off
     static int32_t Open(const char *, int32_t, int32_t, FltWord) { return pos = 0, 3; }
     static int32_t Read(int32_t, void *buffer, uint32_t count, FltWord) {
         auto *out = static_cast<uint8_t *>(buffer);
-        for (uint32_t i = 0; i < count; ++i, ++pos) out[i] = pos < 512 ? header[pos] : 0x42;
+        for (uint32_t i = 0; i < count; ++i, ++pos)
+            out[i] = pos < static_cast<int64_t>(head.size()) ? head[pos] : 0x42;
         return static_cast<int32_t>(count);
     }
     static int32_t Write(int32_t, const void *, uint32_t, FltWord) { return -1; }
-    static int32_t Seek(int32_t, int32_t offset, int32_t, FltWord) {
-        seeks.push_back(offset);
-        return static_cast<int32_t>(pos = offset);
+    static int32_t Seek(int32_t, int32_t offset, int32_t origin, FltWord) {
+        seeks.push_back(std::to_string(offset) + " " + std::to_string(origin));
+        pos = (origin == FLT_SEEK_CURRENT ? pos : 0) + offset;
+        if (seeks.size() == skew) ++pos;
+        return static_cast<int32_t>(static_cast<uint32_t>(pos));
     }
     static int32_t Close(int32_t, FltWord) { return 0; }
+
+    // Loads through this file with `host`, until the sink stops it.
+    static int32_t Load(Host &host, const Bytes &start, size_t skewAt = 0) {
+        head = start;
+        pos = 0;
+        seeks.clear();
+        skew = skewAt;
+        FltThreadContext *context = FltCurrentContext();
+        const FltIoTable saved = context->io;
+        context->io = FltIoTable{Open, Read, Write, Seek, Close, 0};
+        host.sink.stopAt = 0;
+        host.sink.stopWith = -50;
+        const int32_t status = host.Load();
+        context->io = saved;
+        return status;
+    }
 };
 
-TEST(Load, AVerbatimPlaneBeyondTheSeekRangeIsAReadFailure) {
-    // 4 channels of 32767 x 32767: plane 2 starts beyond 2 GiB.
-    EndlessFile::header = flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false));
-    EndlessFile::seeks.clear();
-    FltThreadContext *context = FltCurrentContext();
-    const FltIoTable saved = context->io;
-    context->io = FltIoTable{EndlessFile::Open, EndlessFile::Read, EndlessFile::Write,
-                             EndlessFile::Seek, EndlessFile::Close, 0};
-    Host host(32767, 32767, 32);
-    const int32_t status = host.Load();
-    context->io = saved;
-    EXPECT_EQ(status, FLT_ERR_FILE_READ);
-    EXPECT_TRUE(host.sink.calls.empty());
+const std::string kMaxSeek = std::to_string(INT32_MAX);
+
+TEST(Load, RleRowsPast2GiBAreReachedInStepsAndCheckedWhereTheyLand) {
+    struct Case {
+        uint32_t start;
+        std::vector<std::string> seeks;
+        size_t skew;
+        int32_t status;
+    } cases[] = {
+        {0x7FFFFFFFu, {kMaxSeek + " 0"}, 0, -50},
+        {0x80000000u, {kMaxSeek + " 0", "1 1"}, 0, -50},
+        {0xFFFFFFFEu, {kMaxSeek + " 0", kMaxSeek + " 1"}, 0, -50},
+        // Not told apart from a failed seek's -1: out of reach.
+        {0xFFFFFFFFu, {}, 0, FLT_ERR_FILE_READ},
+        // A landing one byte off, at either step, reads nothing.
+        {0x80000000u, {kMaxSeek + " 0"}, 1, FLT_ERR_FILE_READ},
+        {0x80000000u, {kMaxSeek + " 0", "1 1"}, 2, FLT_ERR_FILE_READ},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " skew " + std::to_string(c.skew));
+        Bytes head = flttest::SgiRleFromRows(SgiFields(2, 1, 1, true), {HexBytes("02 41 00")});
+        flttest::SetStartEntry(head, 1, 0, c.start);
+        head.resize(512 + 8);
+        Host host(2, 1, 8);
+        EXPECT_EQ(EndlessFile::Load(host, head, c.skew), c.status);
+        EXPECT_EQ(EndlessFile::seeks, c.seeks);
+        if (c.status == -50) {
+            ASSERT_EQ(host.sink.calls.size(), 1u);
+            EXPECT_EQ(HexText(host.sink.calls[0].row), "42 42");  // 4 bytes read: 42 42 42 42
+        }
+    }
+}
+
+TEST(Load, VerbatimPlanesPast2GiBAreReachedAndPast4GiBRefused) {
     const int64_t plane = int64_t{32767} * 32767, top = int64_t{32766} * 32767;
-    EXPECT_EQ(EndlessFile::seeks, (std::vector<int32_t>{static_cast<int32_t>(512 + top),
-                                                        static_cast<int32_t>(512 + plane + top)}));
+    const std::string step = std::to_string(512 + 2 * plane + top - INT32_MAX);
+    const std::string step3 = std::to_string(512 + 3 * plane + top - INT32_MAX);
+    {
+        // 4 channels of one byte: the top row's channels 2 and 3 lie past 2 GiB.
+        Host host(32767, 32767, 32);
+        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false))), -50);
+        EXPECT_EQ(EndlessFile::seeks,
+                  (std::vector<std::string>{std::to_string(512 + top) + " 0",
+                                            std::to_string(512 + plane + top) + " 0", kMaxSeek + " 0",
+                                            step + " 1", kMaxSeek + " 0", step3 + " 1"}));
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(host.sink.calls[0].row, Bytes(4 * 32767, 0x42));
+    }
+    {
+        // Two bytes per sample: channel 2 starts past 4 GiB, which no
+        // position answer can tell apart.
+        Host host(32767, 32767, 32);
+        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(flttest::SgiFields16(32767, 32767, 4, false))),
+                  FLT_ERR_FILE_READ);
+        EXPECT_EQ(EndlessFile::seeks,
+                  (std::vector<std::string>{std::to_string(512 + 2 * top) + " 0", kMaxSeek + " 0",
+                                            std::to_string(512 + 2 * plane + 2 * top - INT32_MAX) + " 1"}));
+        EXPECT_TRUE(host.sink.calls.empty());
+    }
 }
 
 // ---- Palettes ------------------------------------------------------------
