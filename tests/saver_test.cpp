@@ -670,4 +670,79 @@ TEST(SaverLarge, TheLargestVerbatimImageLandsWherePositionsPast2GiBSay) {
     }
 }
 
+// One converted row for every request: noise, so that every packed row is
+// as long as the encoder's worst case allows.
+struct NoiseRows {
+    static inline std::vector<uint8_t> row;
+    static inline long rows = 0;
+    static int32_t FLT_CDECL Start(FltBitmap *, FltWord *, int32_t, FltWord *, uint8_t **buffer,
+                                   int32_t, FltWord, FltWord, FltWord *) {
+        *buffer = row.data();
+        return FLT_SUCCESS;
+    }
+    static int32_t FLT_CDECL Row(FltBitmap *, FltWord, uint8_t *, int32_t, int32_t, FltWord, FltWord,
+                                 FltWord, FltWord) {
+        ++rows;
+        return FLT_SUCCESS;
+    }
+    static int32_t FLT_CDECL End(FltBitmap *, FltWord *, FltWord *, uint8_t **, FltWord *) {
+        return FLT_SUCCESS;
+    }
+};
+
+TEST(SaverLarge, AnRleRowThatWouldStartPast4GiBFailsAtThatRow) {
+    // 4 channels of 32767 x 32767 noise pack to about 4.33 GB: the rows near
+    // the end cannot be recorded in 32 bits.
+    constexpr int32_t kSide = 32767;
+    NoiseRows::row.resize(4 * static_cast<size_t>(kSide));
+    uint32_t state = 12345;
+    for (uint8_t &b : NoiseRows::row) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    NoiseRows::rows = 0;
+    // Where each row would start, from the encoder's own lengths (each
+    // channel row is the same every time) plus the terminating 0.
+    int64_t stored[4];
+    for (int32_t c = 0; c < 4; ++c) {
+        std::vector<uint8_t> channel(kSide), packed(2 * static_cast<size_t>(kSide));
+        for (int32_t k = 0; k < kSide; ++k) channel[k] = NoiseRows::row[4 * static_cast<size_t>(k) + c];
+        stored[c] = FltPackRleRow(channel.data(), kSide, packed.data()) + 1;
+    }
+    const int64_t t = 4 * int64_t{kSide} * 4;
+    int64_t next = 512 + 2 * t;
+    long fit = 0;
+    while (next < 0xFFFFFFFF) next += stored[fit++ / kSide];
+    ASSERT_LT(fit, 4L * kSide);
+
+    FltThreadContext *context = FltCurrentContext();
+    const FltIoTable saved = context->io;
+    context->io = FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write, FarFile::Seek,
+                             FarFile::Close, 0};
+    FarFile::runs.clear();
+    FarFile::pos = FarFile::size = 0;
+    FarFile::writes = FarFile::mixed = 0;
+    FltBitmap bitmap{};
+    bitmap.width = kSide;
+    bitmap.height = kSide;
+    bitmap.orientation = kBottomUp;
+    FltSaveRequest request{};
+    request.fileName = "big.sgi";
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 32;
+    request.format = FLT_FORMAT_SGI_RLE;
+    request.convStart = NoiseRows::Start;
+    request.convRow = NoiseRows::Row;
+    request.convEnd = NoiseRows::End;
+    const int32_t status = fltSave(&request);
+    context->io = saved;
+    FarFile::runs.clear();
+
+    EXPECT_EQ(status, FLT_ERR_FILE_WRITE);
+    EXPECT_EQ(NoiseRows::rows, fit + 1);  // the row that does not fit was fetched and packed
+    const long placeholderWrites = static_cast<long>(2 * ((t + 65535) / 65536));
+    EXPECT_EQ(FarFile::writes, 1 + placeholderWrites + fit);
+    EXPECT_EQ(FarFile::size, next);
+}
+
 }  // namespace
