@@ -545,6 +545,30 @@ TEST(Load, TwoByteSamplesArriveRoundedToEightBits) {
             }
 }
 
+// Files that ImageMagick and netpbm wrote, committed with what netpbm reads
+// from them rounded to 8 bits (tests/fixtures/make_sixteen.sh).
+TEST(Load, TwoByteFilesOfOtherWritersLoadAsNetpbmRoundsThem) {
+    const std::string dir = std::string(SGIFLT_SOURCE_DIR) + "/tests/fixtures/";
+    for (const char *name : {"im16-rgba-verbatim", "netpbm16-gray-verbatim", "netpbm16-rgb-rle"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = flttest::ReadFileBytes(dir + name + ".sgi");
+        const Bytes expected = flttest::ReadFileBytes(dir + name + ".expected");
+        ASSERT_GE(file.size(), 512u);
+        ASSERT_EQ(file[3], 2);
+        const int32_t w = file[6] << 8 | file[7], h = file[8] << 8 | file[9], n = file[10] << 8 | file[11];
+        ASSERT_EQ(expected.size(), static_cast<size_t>(w) * h * n);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(w, h, 8 * n);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h));
+        for (int32_t k = 0; k < h; ++k) {
+            const auto from = expected.begin() + static_cast<long>(k) * w * n;
+            EXPECT_EQ(HexText(host.sink.calls[k].row), HexText(Bytes(from, from + w * n))) << "row " << h - 1 - k;
+        }
+    }
+}
+
 TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
     {
         // Verbatim, 2 x 2 x 3: rows of 4 bytes, planes of 8.
