@@ -45,7 +45,7 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
         const int64_t off = 512 + unit * (static_cast<int64_t>(c) * e.w0 * e.h0 + static_cast<int64_t>(y) * e.w);
         // Nothing to read is no failure, even past the end of the file.
         if (off > INT32_MAX || (e.w0 > 0 && off + unit * e.w0 > size)) return false;
-        std::memcpy(raw.data(), f.data() + off, raw.size());  // rows reach the sink only when W0 = W
+        if (!raw.empty()) std::memcpy(raw.data(), f.data() + off, raw.size());  // rows reach the sink only when W0 = W
     } else {
         const int64_t entries = static_cast<int64_t>(e.h) * e.n;
         if (512 + 8 * entries > size) return false;
