@@ -1,9 +1,10 @@
 // fltLoad: reads an SGI file one channel row at a time (two-byte samples
 // narrowed to 8 bits), interleaves the channels of each row into one pixel
-// row and hands it to the host's sink, top row first. Only row-sized buffers and, for RLE, the two tables are
-// held; nothing outlives the call but the descriptor fields and the palette.
+// row and hands it to the host's sink, top row first. Only row-sized
+// buffers and, for RLE, the two tables are held; nothing outlives the call
+// but the descriptor fields and the palette.
 #include "filter/channels.h"
-#include "filter/file_position.h"
+#include "filter/file_access.h"
 #include "filter/palette.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
@@ -16,15 +17,8 @@ namespace {
 constexpr int32_t kOpenMode = FLT_IO_BINARY | FLT_IO_RDONLY;
 constexpr int32_t kOpenShare = FLT_IO_PERM_READ;
 
-// Size from sgi::BufferSize: negative is a failed allocation, 0 a real one.
-uint8_t *Alloc(int32_t size) {
-    if (size < 0) return nullptr;
-    return static_cast<uint8_t *>(plat::HeapAllocZero(static_cast<size_t>(size)));
-}
-
-bool ReadExact(int32_t file, void *buffer, int32_t count) {
-    return FltIoRead(file, buffer, static_cast<uint32_t>(count)) == count;
-}
+using sgi::Alloc;
+using sgi::ReadExact;
 
 struct Load {
     FltLoadRequest *request;
@@ -86,7 +80,7 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
         // The descriptor agrees with the header, so W0 x H0 is the plane size.
         const int32_t rowBytes = wide ? 2 * w : w;
         const int64_t plane = static_cast<int64_t>(rowBytes) * h;
-        if (!sgi::SeekFromStart(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
+        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
             return FLT_ERR_FILE_READ;
         if (!ReadExact(file, raw, rowBytes)) return FLT_ERR_FILE_READ;
         if (wide) FltNarrow16(raw, w, target);
@@ -95,7 +89,7 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     const int64_t i = sgi::RleTableIndex(y, c, h);
     const uint32_t start = sgi::ReadBE32(startTable + 4 * i);
     const uint32_t length = sgi::ReadBE32(lengthTable + 4 * i);
-    if (!sgi::SeekFromStart(file, start)) return FLT_ERR_FILE_READ;
+    if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
     // A longer row cannot be well formed at this width; what fits the
     // buffer is read and decoded (writers end rows with a zero count, so a
     // 1-pixel row is 3 bytes: 01 v 00).
@@ -173,7 +167,8 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     uint8_t raw[sgi::kHeaderSize];
     if (!ReadExact(load.file, raw, sgi::kHeaderSize)) return FLT_ERR_FILE_READ;
     sgi::Header header;
-    if (sgi::ParseHeader(raw, &header) != FLT_SUCCESS) return FLT_ERR_FILE_FORMAT;
+    const int32_t parsed = sgi::ParseHeader(raw, &header);
+    if (parsed != FLT_SUCCESS) return parsed;
 
     sgi::WriteGeometry(header, bitmap);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "filter/channels.h"
-#include "filter/file_position.h"
+#include "filter/file_access.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
@@ -34,14 +34,8 @@ bool WriteZeros(int32_t file, int64_t total) {
     return true;
 }
 
-bool WriteExact(int32_t file, const void *data, int32_t count) {
-    return FltIoWrite(file, data, static_cast<uint32_t>(count)) == count;
-}
-
-// A size-0 buffer counts as allocated, whatever the heap does with 0.
-uint8_t *Alloc(int64_t size) {
-    return static_cast<uint8_t *>(plat::HeapAllocZero(size > 0 ? static_cast<size_t>(size) : 1));
-}
+using sgi::Alloc;
+using sgi::WriteExact;
 
 struct Save {
     FltSaveRequest *request;
@@ -84,7 +78,7 @@ int32_t Save::Body() {
         lengthTable = Alloc(t);
         if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
         // Room for the row's terminating 0 after the encoder's worst case.
-        packed = Alloc(2 * static_cast<int64_t>(w) + 1);
+        packed = Alloc(FltRleMaxPacked(w) + 1);
         if (packed == nullptr) return FLT_ERR_NO_MEMORY;
         end = sgi::kHeaderSize + 2 * t;
     } else if (n > 1) {
@@ -113,7 +107,7 @@ int32_t Save::Body() {
     }
 
     if (rle) {
-        if (!sgi::SeekFromStart(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
+        if (!sgi::SeekTo(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
         if (!WriteExact(file, startTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
         if (!WriteExact(file, lengthTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
     }
@@ -122,7 +116,7 @@ int32_t Save::Body() {
 
 int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
     if (!rle) {
-        if (!sgi::SeekFromStart(file, sgi::VerbatimRowOffset(y, c, plane, w)))
+        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w)))
             return FLT_ERR_FILE_WRITE;
         return WriteExact(file, samples, w) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
     }
@@ -148,10 +142,14 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
-    FltBitmap *bitmap = request->bitmap;
+    // As fltLoad does: no record means no depth to read, and no bitmap no
+    // geometry; nothing is called and no file is touched.
+    if (request == nullptr) return FLT_ERR_BITS_PER_PIXEL;
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
         return FLT_ERR_BITS_PER_PIXEL;
+    FltBitmap *bitmap = request->bitmap;
+    if (bitmap == nullptr) return FLT_ERR_FILE_FORMAT;
     const int32_t w = bitmap->width;
     const int32_t h = bitmap->height;
     // The header holds 16 bits that every reader takes as signed.

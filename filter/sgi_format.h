@@ -78,8 +78,10 @@ inline void WriteBE16(uint8_t *p, uint16_t v) {
 
 // Signed 32-bit buffer size a * b (* c); negative when the product is
 // negative or does not fit, which callers treat as a failed allocation.
+// Every step is checked, so any operands give the right answer.
 inline int32_t BufferSize(int64_t a, int64_t b, int64_t c = 1) {
-    const int64_t p = a * b * c;  // operands are at most 32-bit: no overflow
+    int64_t p;
+    if (__builtin_mul_overflow(a, b, &p) || __builtin_mul_overflow(p, c, &p)) return -1;
     if (p < 0 || p > INT32_MAX) return -1;
     return static_cast<int32_t>(p);
 }

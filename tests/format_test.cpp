@@ -138,6 +138,10 @@ TEST(BufferSize, NegativeMeansAFailedAllocation) {
     EXPECT_LT(sgi::BufferSize(2, -1), 0);
     EXPECT_LT(sgi::BufferSize(4, -32768, 4), 0);
     EXPECT_LT(sgi::BufferSize(INT32_MAX, 2), 0);
+    // Products past 64 bits are refused, not wrapped into a fitting size.
+    EXPECT_LT(sgi::BufferSize(INT64_MAX / 2, 4, 1), 0);
+    EXPECT_LT(sgi::BufferSize(int64_t{1} << 40, int64_t{1} << 40, 0), 0);
+    EXPECT_LT(sgi::BufferSize(int64_t{1} << 62, 4, 1), 0);
 }
 
 }  // namespace

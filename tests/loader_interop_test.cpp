@@ -285,7 +285,9 @@ TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
             EXPECT_TRUE(ours.pixels == expected) << what << ": the picture itself";
             Bytes netpbm;
             ASSERT_EQ(NetpbmRounded(sgi, n, &netpbm), w.netpbmReads) << what;
-            if (w.netpbmReads) EXPECT_TRUE(ours.pixels == netpbm) << what << ": netpbm's rounding";
+            if (w.netpbmReads) {
+                EXPECT_TRUE(ours.pixels == netpbm) << what << ": netpbm's rounding";
+            }
             Bytes magick;
             ASSERT_TRUE(ImageMagickEight(sgi, n, &magick)) << what;
             ASSERT_EQ(magick.size(), ours.pixels.size()) << what;

@@ -428,6 +428,15 @@ TEST(SaverFailures, DepthAndNameAreCheckedBeforeAnyFile) {
         EXPECT_EQ(s.host.Count(ConvKind::kEnd), 1);
         EXPECT_TRUE(io.Log().empty());
     }
+    {  // No record, or no bitmap: refused before any host function or file.
+        MemoryIo io;
+        EXPECT_EQ(fltSave(nullptr), FLT_ERR_BITS_PER_PIXEL);
+        Saving s(Flat(), FLT_FORMAT_SGI, kBottomUp);
+        s.request.bitmap = nullptr;
+        EXPECT_EQ(s.Run(), FLT_ERR_FILE_FORMAT);
+        EXPECT_TRUE(s.host.Calls().empty());
+        EXPECT_TRUE(io.Log().empty());
+    }
 }
 
 TEST(SaverFailures, EveryAllocationFailingInTurn) {
