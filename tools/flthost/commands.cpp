@@ -322,8 +322,12 @@ Outcome LoadFile(const std::string &in, const std::string &out) {
         return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
     if (WritesOverInput(in, out)) return OverInput(in, out);
-    InputFile input;
+    // The output's temporary first: a missing folder shows before a pipe
+    // is read, and a signal while the input arrives finds both.
+    OutputFile output(out);
     std::string error;
+    if (!output.Prepare(&error)) return Failure(out, error);
+    InputFile input;
     if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
 
     // 1. Probe, and prepare for rows of the shape it describes.
@@ -336,7 +340,6 @@ Outcome LoadFile(const std::string &in, const std::string &out) {
     ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
 
     // 2. Set up the output for rows of that shape.
-    OutputFile output(out);
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
@@ -356,7 +359,9 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
     if (WritesOverInput(in, out)) return OverInput(in, out);
+    OutputFile output(out);
     std::string error;
+    if (!output.Prepare(&error)) return Failure(out, error);
     InputFile input;
     if (!input.Open(in, DirectoryOf(out), &error)) return Failure(shown, error);
     std::unique_ptr<RowReader> reader = OpenImage(input, shown, DirectoryOf(out), &error);
@@ -372,8 +377,6 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
     bitmap.bitsPerPixel = shape.channels * 8;
     bitmap.orientation = 0;
 
-    OutputFile output(out);
-    if (!output.Prepare(&error)) return Failure(out, error);
     SaveJob job;
     job.reader = reader.get();
     FltSaveRequest request{};
@@ -403,14 +406,15 @@ Outcome TranscodeFile(const std::string &in, const std::string &out) {
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
     if (WritesOverInput(in, out)) return OverInput(in, out);
+    OutputFile output(out);
     std::string error;
+    if (!output.Prepare(&error)) return Failure(out, error);
     InputFile input;
     const std::string dir = out == "-" ? "" : DirectoryOf(out);
     if (!input.Open(in, dir, &error)) return Failure(shown, error);
     std::unique_ptr<RowReader> reader = OpenImage(input, shown, dir, &error);
     if (!reader) return Failure(shown, error);
     const ImageShape &shape = reader->shape();
-    OutputFile output(out);
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};

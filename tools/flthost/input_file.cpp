@@ -46,16 +46,19 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
         std::filesystem::path system = std::filesystem::temp_directory_path(ec);
         dir = ec ? "" : system.string();
     }
+    // The spool first: opening a FIFO waits for its writer.
+    if (!spool_.Create(dir, "", error)) return false;
+    FILE *out = spool_.OpenStream(error);
+    if (!out) return false;
     FILE *in = stdin;
     if (name == "-") {
         hostos::SetBinaryMode(stdin);
     } else if (!(in = std::fopen(name.c_str(), "rb"))) {
         *error = "cannot open: " + hostos::ErrnoText(errno);
+        std::fclose(out);
         return false;
     }
-    bool ok = spool_.Create(dir, "", error);
-    FILE *out = ok ? spool_.OpenStream(error) : nullptr;
-    ok = out != nullptr;
+    bool ok = true;
     std::vector<char> chunk(kChunk);
     size_t total = 0;
     while (ok) {
@@ -75,7 +78,7 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
         *error = "read failed: " + hostos::ErrnoText(errno);
         ok = false;
     }
-    if (out && std::fclose(out) != 0 && ok) {
+    if (std::fclose(out) != 0 && ok) {
         *error = "cannot spool the input: " + hostos::ErrnoText(errno);
         ok = false;
     }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host_os.h"
@@ -33,6 +34,16 @@ const char *gReports[kSlots];
 std::atomic<int> gInSection{0};
 std::atomic<int> gDying{0};
 std::atomic<unsigned> gCounter{0};
+
+// FLTHOST_TEMPORARIES=named makes every temporary a named one, as on a file
+// system without O_TMPFILE; the tests check both kinds this way.
+bool Nameless() {
+    static const bool allowed = [] {
+        const char *choice = std::getenv("FLTHOST_TEMPORARIES");
+        return !(choice && std::strcmp(choice, "named") == 0);
+    }();
+    return allowed;
+}
 
 bool ProcFs() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
@@ -143,7 +154,7 @@ bool File::Create(const std::string &dir, const std::string &report, std::string
     }
     named_ = true;
 #ifdef O_TMPFILE
-    if (ProcFs()) {
+    if (ProcFs() && Nameless()) {
         fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd_ >= 0) named_ = false;
     }
