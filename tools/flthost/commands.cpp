@@ -292,6 +292,9 @@ int32_t DefaultBitsPerPixel(int32_t channels) {
 }  // namespace
 
 bool IsSgiFile(const std::string &path) {
+    // A FIFO or standard input cannot be looked into without using it up.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     unsigned char magic[2] = {};
@@ -348,7 +351,11 @@ Outcome LoadFile(const std::string &in, const std::string &out) {
 
     // 3. Load: each row goes to the output as it arrives.
     int32_t status = Decode(input.path(), info, writer.get(), outShape.channels);
-    if (status != FLT_SUCCESS) return DecodeFailure(status, shown, out, *writer);
+    if (status != FLT_SUCCESS) {
+        Outcome failed = DecodeFailure(status, shown, out, *writer);
+        if (failed.file == shown) failed.message = input.Explain(failed.message);
+        return failed;
+    }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
     return {};
