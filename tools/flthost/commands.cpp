@@ -318,13 +318,13 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 }
 
 Outcome LoadFile(const std::string &in, const std::string &out) {
+    if (WritesOverInput(in, out)) return OverInput(in, out);
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     if (kind == FileKind::kPng && !PngSupported())
         return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
-    if (WritesOverInput(in, out)) return OverInput(in, out);
     // The output's temporary first: a missing folder shows before a pipe
     // is read, and a signal while the input arrives finds both.
     OutputFile output(out);
