@@ -3,6 +3,8 @@
 // the cause, and conversions between every kind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "flthost_support.h"
 
 #if !defined(_WIN32)
@@ -15,12 +17,48 @@ namespace {
 
 using namespace flthost_test;
 
+#if defined(_WIN32)
+// This program also serves as the sender of a Ctrl-C: started with
+// FLTHOST_TEST_CTRL_C=PID and no console of its own, it attaches to that
+// process's console, sends the event there and exits, so the test itself
+// never leaves its own console.
+const bool kSentCtrlC = [] {
+    char pid[32] = {};
+    if (!GetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", pid, sizeof pid)) return false;
+    bool sent = AttachConsole(static_cast<DWORD>(std::strtoul(pid, nullptr, 10))) &&
+                SetConsoleCtrlHandler(nullptr, TRUE) && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    ExitProcess(sent ? 0 : 1);
+}();
+
+bool SendCtrlC(DWORD pid) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    SetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", std::to_string(pid).c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION sender{};
+    bool started = CreateProcessA(self, self, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                  nullptr, &startup, &sender);
+    SetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", nullptr);
+    if (!started) return false;
+    WaitForSingleObject(sender.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(sender.hProcess, &code);
+    CloseHandle(sender.hThread);
+    CloseHandle(sender.hProcess);
+    return code == 0;
+}
+#endif
+
 class FlthostFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        std::error_code ec;  // a console's host may still hold a file (Wine)
+        fs::remove_all(dir_, ec);
+    }
 
     std::string Path(const std::string &name) const { return (dir_ / name).string(); }
     std::string Put(const std::string &name, const std::string &bytes) const {
@@ -72,7 +110,60 @@ struct Stopped {
 // names the file cut short and exits 128 + the signal.
 TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "Ctrl-C needs a console of its own, which a test under Wine cannot give";
+    // Ctrl-C while flthost waits for standard input's next bytes. The event
+    // travels through a console: flthost gets one of its own, and the test
+    // attaches to it to send the event.
+    Image picture = TestPicture(300, 200, 3);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), Path("out.sgi")},
+        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), Path("out.pam")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+        // Its own name each time: the console's host may hold it a moment longer.
+        std::string errPath = Path("stopped-" + c.args[0] + ".err");
+        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = err;
+        startup.hStdError = err;
+        std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
+        for (const std::string &arg : c.args) line += " \"" + arg + "\"";
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                                   nullptr, nullptr, &startup, &process));
+        CloseHandle(readEnd);
+        CloseHandle(err);
+        DWORD put = 0;
+        WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
+        // The output's temporary and the spool: then flthost waits for us.
+        for (int i = 0; i < 2000 && Leftovers().size() < 2; ++i) Sleep(5);
+        EXPECT_EQ(Leftovers().size(), 2u);
+        EXPECT_TRUE(SendCtrlC(process.dwProcessId));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
+        CloseHandle(writeEnd);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(code, 130u);
+        std::string said = ReadFile(errPath);
+        EXPECT_NE(said.find(c.output + ": cut short by Ctrl-C"), std::string::npos) << said;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(c.output));
+    }
 #else
     Image picture = TestPicture(300, 200, 3);
     const std::string pam = EncodePnm(picture, true);

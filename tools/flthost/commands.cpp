@@ -317,7 +317,9 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     return {};
 }
 
-Outcome LoadFile(const std::string &in, const std::string &out) {
+namespace {
+
+Outcome Load(const std::string &in, const std::string &out) {
     if (WritesOverInput(in, out)) return OverInput(in, out);
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
@@ -361,7 +363,7 @@ Outcome LoadFile(const std::string &in, const std::string &out) {
     return {};
 }
 
-Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
+Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
     if (KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
@@ -407,7 +409,7 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
     return {};
 }
 
-Outcome TranscodeFile(const std::string &in, const std::string &out) {
+Outcome Transcode(const std::string &in, const std::string &out) {
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
@@ -448,4 +450,27 @@ Outcome TranscodeFile(const std::string &in, const std::string &out) {
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
     return {};
+}
+
+// After a stop (Ctrl-C on Windows) every failure is the stop's doing: say
+// so about the output, whatever part of the work noticed it first.
+Outcome StopAware(Outcome outcome, const std::string &out) {
+    if (outcome.ok || !temporary::StopRequested()) return outcome;
+    return Failure(out, std::string("cut short by ") +
+                            (temporary::StopRequested() == 130 ? "Ctrl-C" : "closing the console") +
+                            "; nothing was written");
+}
+
+}  // namespace
+
+Outcome LoadFile(const std::string &in, const std::string &out) {
+    return StopAware(Load(in, out), out);
+}
+
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
+    return StopAware(Save(in, out, options), out);
+}
+
+Outcome TranscodeFile(const std::string &in, const std::string &out) {
+    return StopAware(Transcode(in, out), out);
 }

@@ -74,6 +74,10 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
             ok = false;
         }
     }
+    if (ok && temporary::StopRequested()) {
+        *error = "cut short; nothing was written";
+        ok = false;
+    }
     if (ok && std::ferror(in)) {
         *error = "read failed: " + hostos::ErrnoText(errno);
         ok = false;

@@ -22,6 +22,7 @@ namespace {
 std::atomic<int> gStop{0};
 std::atomic<unsigned> gCounter{0};
 HANDLE gFinished = nullptr;
+HANDLE gMainThread = nullptr;
 
 std::mutex &Lock() {
     static std::mutex lock;
@@ -53,6 +54,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     int expected = 0;
     gStop.compare_exchange_strong(expected, interrupt ? 128 + 2 : 128 + 1);
+    // A read waiting for a pipe's next bytes (the spool) gives up now.
+    using CancelIo = BOOL(WINAPI *)(HANDLE);
+    if (auto cancel = reinterpret_cast<CancelIo>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo"))))
+        cancel(gMainThread);
     if (interrupt) return TRUE;  // the run stops by itself and exits 130
     // Close, log-off, shutdown: the process ends when this returns.
     WaitForSingleObject(gFinished, 4000);
@@ -65,6 +71,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void InstallCleanup() {
     gFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
