@@ -322,6 +322,15 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
     EXPECT_EQ(ReadFile(first), EncodeSgiVerbatim(newPicture));
     EXPECT_EQ(ReadFile(Path("second.sgi")), oldSgi);
     fs::create_hard_link(Path("second.sgi"), Path("alias.pam"));
+#else
+    // Windows' one permission bit: a read-only file is replaced and stays read-only.
+    std::string target = Put("readonly.sgi", oldSgi);
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    RunResult run = Flt({"save", in, target});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(ReadFile(target), EncodeSgiVerbatim(newPicture));
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 #endif
 
     // x.png that is really SGI: loading it onto itself would destroy it.

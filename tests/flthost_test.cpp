@@ -231,6 +231,7 @@ TEST_F(FlthostTest, BadInputFailsClearly) {
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
         {{"convert", ppm, "-j", "0", "-o", Path("o")}, 2, {"invalid job count '0'"}},
         {{"convert", ppm}, 2, {"no output directory"}},
+        {{"convert", "-", "-o", Path("o")}, 2, {"standard input has no name"}},
         {{"load", good}, 2, {"load: give one SGI file and one output"}},
         {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
         {{}, 2, {"Usage: flthost"}},

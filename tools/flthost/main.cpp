@@ -176,6 +176,9 @@ int RunSave(const Arguments &args) {
 int RunConvertCommand(const Arguments &args) {
     if (args.files.empty()) return UsageError("convert: no file given");
     if (args.output.empty()) return UsageError("convert: no output directory (-o DIR)");
+    for (const std::string &file : args.files)
+        if (file == "-")
+            return UsageError("convert: standard input has no name to give the output; use save or load");
     ConvertOptions options;
     unsigned processors = std::thread::hardware_concurrency();
     options.jobs = args.jobs ? args.jobs : static_cast<int>(processors ? processors : 1);
