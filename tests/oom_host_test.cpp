@@ -33,6 +33,14 @@
 
 // ---- The host's allocator ----------------------------------------------------
 
+// The wrappers run before a sanitizer's runtime is ready (its own start-up
+// allocates through them), so they are built without its checks.
+#if defined(__GNUC__)
+#define NO_SANITIZE __attribute__((no_sanitize("address", "undefined")))
+#else
+#define NO_SANITIZE
+#endif
+
 namespace {
 
 using MallocFn = void *(*)(size_t);
@@ -69,12 +77,12 @@ bool gResolving = false;
 alignas(64) unsigned char gBoot[64 * 1024];
 size_t gBootUsed = 0;
 
-bool FromBoot(const void *p) {
+NO_SANITIZE bool FromBoot(const void *p) {
     const auto *b = static_cast<const unsigned char *>(p);
     return b >= gBoot && b < gBoot + sizeof gBoot;
 }
 
-void *BootAlloc(size_t n) {
+NO_SANITIZE void *BootAlloc(size_t n) {
     const size_t start = (gBootUsed + 15) & ~size_t{15};
     if (n > sizeof gBoot - start) return nullptr;
     gBootUsed = start + n;
@@ -82,13 +90,13 @@ void *BootAlloc(size_t n) {
 }
 
 template <typename Fn>
-Fn Next(const char *name) {
+NO_SANITIZE Fn Next(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 // The process starts single-threaded, and its first allocation comes long
 // before any thread, so this runs once, alone.
-void Resolve() {
+NO_SANITIZE void Resolve() {
     gResolving = true;
     gReal.malloc = Next<MallocFn>("malloc");
     gReal.calloc = Next<CallocFn>("calloc");
@@ -115,7 +123,7 @@ void Resolve() {
     }
 }
 
-bool Ready() {
+NO_SANITIZE bool Ready() {
     if (gResolved) return true;
     if (gResolving) return false;
     Resolve();
@@ -129,35 +137,35 @@ thread_local int tDepth = 0;
 thread_local long tCalls = 0;
 thread_local long tFailAt = 0;
 
-bool FailThisOne() {
+NO_SANITIZE bool FailThisOne() {
     if (!tArmed || tDepth > 0) return false;
     return ++tCalls == tFailAt;
 }
 
 struct Nested {
-    Nested() { ++tDepth; }
-    ~Nested() { --tDepth; }
+    NO_SANITIZE Nested() { ++tDepth; }
+    NO_SANITIZE ~Nested() { --tDepth; }
 };
 
-void Arm(long k) {
+NO_SANITIZE void Arm(long k) {
     tCalls = 0;
     tFailAt = k;
     tArmed = true;
 }
 
 // Disarms; true when the armed call reached the k-th allocation.
-bool Disarm() {
+NO_SANITIZE bool Disarm() {
     tArmed = false;
     return tCalls >= tFailAt;
 }
 
 template <typename Fn, typename... Args>
-void *Forward(Fn fn, Args... args) {
+NO_SANITIZE void *Forward(Fn fn, Args... args) {
     Nested nested;
     return fn(args...);
 }
 
-[[noreturn]] void ThrowBadAlloc() {
+[[noreturn]] NO_SANITIZE void ThrowBadAlloc() {
     Nested nested;  // the exception's own allocation is the runtime's
     throw std::bad_alloc();
 }
@@ -166,25 +174,27 @@ void *Forward(Fn fn, Args... args) {
 
 extern "C" {
 
-void *malloc(size_t n) {
+NO_SANITIZE void *malloc(size_t n) {
     if (!Ready()) return BootAlloc(n);
     if (FailThisOne()) return nullptr;
     return Forward(gReal.malloc, n);
 }
 
-void *calloc(size_t count, size_t size) {
+NO_SANITIZE void *calloc(size_t count, size_t size) {
     if (!Ready()) return count != 0 && size > SIZE_MAX / count ? nullptr : BootAlloc(count * size);
     if (FailThisOne()) return nullptr;
     return Forward(gReal.calloc, count, size);
 }
 
-void *realloc(void *p, size_t n) {
+NO_SANITIZE void *realloc(void *p, size_t n) {
     if (!Ready()) return nullptr;
     if (FromBoot(p)) {
         void *q = malloc(n);
         if (q != nullptr) {
             const size_t left = static_cast<size_t>(gBoot + sizeof gBoot - static_cast<unsigned char *>(p));
-            std::memcpy(q, p, n < left ? n : left);
+            const size_t copied = n < left ? n : left;
+            for (size_t i = 0; i < copied; ++i)
+                static_cast<unsigned char *>(q)[i] = static_cast<unsigned char *>(p)[i];
         }
         return q;
     }
@@ -192,27 +202,27 @@ void *realloc(void *p, size_t n) {
     return Forward(gReal.realloc, p, n);
 }
 
-void free(void *p) {
+NO_SANITIZE void free(void *p) {
     if (p == nullptr || FromBoot(p)) return;
     if (!Ready()) return;
     Nested nested;
     gReal.free(p);
 }
 
-int posix_memalign(void **out, size_t alignment, size_t n) {
+NO_SANITIZE int posix_memalign(void **out, size_t alignment, size_t n) {
     if (!Ready() || gReal.posixMemalign == nullptr) return ENOMEM;
     if (FailThisOne()) return ENOMEM;
     Nested nested;
     return gReal.posixMemalign(out, alignment, n);
 }
 
-void *aligned_alloc(size_t alignment, size_t n) {
+NO_SANITIZE void *aligned_alloc(size_t alignment, size_t n) {
     if (!Ready() || gReal.alignedAlloc == nullptr) return nullptr;
     if (FailThisOne()) return nullptr;
     return Forward(gReal.alignedAlloc, alignment, n);
 }
 
-void *memalign(size_t alignment, size_t n) {
+NO_SANITIZE void *memalign(size_t alignment, size_t n) {
     if (!Ready() || gReal.memalign == nullptr) return nullptr;
     if (FailThisOne()) return nullptr;
     return Forward(gReal.memalign, alignment, n);
@@ -220,47 +230,47 @@ void *memalign(size_t alignment, size_t n) {
 
 }  // extern "C"
 
-void *operator new(size_t n) {
+NO_SANITIZE void *operator new(size_t n) {
     if (!Ready()) ThrowBadAlloc();
     if (FailThisOne()) ThrowBadAlloc();
     return Forward(gReal.newSingle, n);
 }
 
-void *operator new[](size_t n) {
+NO_SANITIZE void *operator new[](size_t n) {
     if (!Ready()) ThrowBadAlloc();
     if (FailThisOne()) ThrowBadAlloc();
     return Forward(gReal.newArray, n);
 }
 
-void *operator new(size_t n, const std::nothrow_t &tag) noexcept {
+NO_SANITIZE void *operator new(size_t n, const std::nothrow_t &tag) noexcept {
     if (!Ready() || FailThisOne()) return nullptr;
     Nested nested;
     return gReal.newSingleNothrow(n, tag);
 }
 
-void *operator new[](size_t n, const std::nothrow_t &tag) noexcept {
+NO_SANITIZE void *operator new[](size_t n, const std::nothrow_t &tag) noexcept {
     if (!Ready() || FailThisOne()) return nullptr;
     Nested nested;
     return gReal.newArrayNothrow(n, tag);
 }
 
-void *operator new(size_t n, std::align_val_t a) {
+NO_SANITIZE void *operator new(size_t n, std::align_val_t a) {
     if (!Ready() || gReal.newSingleAligned == nullptr || FailThisOne()) ThrowBadAlloc();
     return Forward(gReal.newSingleAligned, n, a);
 }
 
-void *operator new[](size_t n, std::align_val_t a) {
+NO_SANITIZE void *operator new[](size_t n, std::align_val_t a) {
     if (!Ready() || gReal.newArrayAligned == nullptr || FailThisOne()) ThrowBadAlloc();
     return Forward(gReal.newArrayAligned, n, a);
 }
 
-void *operator new(size_t n, std::align_val_t a, const std::nothrow_t &tag) noexcept {
+NO_SANITIZE void *operator new(size_t n, std::align_val_t a, const std::nothrow_t &tag) noexcept {
     if (!Ready() || gReal.newSingleAlignedNothrow == nullptr || FailThisOne()) return nullptr;
     Nested nested;
     return gReal.newSingleAlignedNothrow(n, a, tag);
 }
 
-void *operator new[](size_t n, std::align_val_t a, const std::nothrow_t &tag) noexcept {
+NO_SANITIZE void *operator new[](size_t n, std::align_val_t a, const std::nothrow_t &tag) noexcept {
     if (!Ready() || gReal.newArrayAlignedNothrow == nullptr || FailThisOne()) return nullptr;
     Nested nested;
     return gReal.newArrayAlignedNothrow(n, a, tag);
@@ -297,10 +307,12 @@ constexpr int kRanThrough = 0;   // the call never reached the k-th allocation
 constexpr int kFailureMet = 10;  // it did, and every check held
 
 std::string gDir;
+std::string gRun;  // which case and k, for the messages
 int gProblems = 0;
 
 void Problem(const char *what, const std::string &detail = "") {
-    std::fprintf(stderr, "  %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+    std::fprintf(stderr, "  %s: %s%s%s\n", gRun.c_str(), what, detail.empty() ? "" : ": ",
+                 detail.c_str());
     ++gProblems;
 }
 
@@ -501,6 +513,7 @@ bool LaterCallSucceeds(const Case &c) {
 // One armed call in this fresh process. Returns the run's exit code.
 int RunOnce(const Case &c, long k) {
     alarm(120);  // a call that hangs still ends the run
+    gRun = std::string(c.name) + ", allocation " + std::to_string(k) + " failed";
     const std::string fixture = FixturePath(c.bits, c.rle);
     const std::string out = gDir + "/" + c.name + ".k" + std::to_string(k) + ".sgi";
     auto *loaded = new Loaded;
@@ -534,6 +547,7 @@ int RunOnce(const Case &c, long k) {
 
     if (escaped) Problem("an exception left the module");
     if (!escaped && !Documented(c, status)) Problem("undocumented status", std::to_string(status));
+    if (!escaped && !met && status != FLT_SUCCESS) Problem("failed unprompted", std::to_string(status));
     const int after = OpenDescriptors();
     if (after != before)
         Problem("descriptors open before and after", std::to_string(before) + " / " + std::to_string(after));
@@ -549,10 +563,8 @@ int RunOnce(const Case &c, long k) {
     delete loaded;
 
     if (!LaterCallSucceeds(c)) Problem("a later call on another thread failed");
-    if (gProblems != 0) {
-        std::fprintf(stderr, "  (%s, allocation %ld failed, status %d)\n", c.name, k, status);
-        return 1;
-    }
+    std::printf("%d\n", escaped ? 999 : status);  // for the driver's summary
+    if (gProblems != 0) return 1;
     return met ? kFailureMet : kRanThrough;
 }
 
@@ -564,20 +576,37 @@ int Child(const char *name, long k) {
 }
 
 // Runs this program again for one case and k; the child's exit code, or -1.
-int Spawn(const char *self, const Case &c, long k) {
+// What the child printed (its call's status) goes to `printed`.
+int Spawn(const char *self, const Case &c, long k, std::string *printed) {
     const std::string kText = std::to_string(k);
+    int out[2];
+    if (pipe(out) != 0) return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
         execl(self, self, "--run", gDir.c_str(), c.name, kText.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    if (pid < 0) return -1;
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return -1;
+    }
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        printed->append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(wstatus)) {
-        std::fprintf(stderr, "  (%s, allocation %ld failed: signal %d)\n", c.name, k, WTERMSIG(wstatus));
+        std::fprintf(stderr, "  %s, allocation %ld failed: signal %d\n", c.name, k, WTERMSIG(wstatus));
         return -1;
     }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -603,16 +632,21 @@ int Driver(const char *self) {
     for (const Case &c : kCases) {
         long k = 1;
         int failures = 0;
+        std::string statuses;
         for (; k <= kMaxK; ++k) {
-            const int code = Spawn(self, c, k);
+            std::string printed;
+            const int code = Spawn(self, c, k, &printed);
             if (code == kRanThrough) break;
             if (code != kFailureMet) ++failures;
+            while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+            statuses += " " + (printed.empty() ? std::string("?") : printed);
         }
         if (k > kMaxK) {
-            std::fprintf(stderr, "  (%s never ran through)\n", c.name);
+            std::fprintf(stderr, "  %s: never ran through\n", c.name);
             ++failures;
         }
-        std::printf("%-20s %3ld allocations failed in turn, %d run(s) failed\n", c.name, k - 1, failures);
+        std::printf("%-20s %3ld allocations failed in turn, %d run(s) failed; statuses:%s\n", c.name,
+                    k - 1, failures, statuses.c_str());
         if (failures != 0) ++failed;
     }
     for (const Case &c : kCases) std::remove(FixturePath(c.bits, c.rle).c_str());
