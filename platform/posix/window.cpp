@@ -5,6 +5,8 @@
 // Like Windows, a thread's windows and hot keys go when the thread ends.
 // Its records live in small arrays over the C heap, so a full heap makes an
 // operation fail as the system's would, and nothing here throws.
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -156,34 +158,50 @@ long OldestFor(Desktop &d, uint32_t thread) {
     return -1;
 }
 
-// Created in each thread that owns windows, hot keys or a queue; its
-// destructor plays the system's clean-up at thread exit.
-struct ThreadPresence {
-    uint32_t thread = CurrentThreadId();
-    ~ThreadPresence() {
-        Desktop &d = TheDesktop();
-        std::lock_guard<std::mutex> guard(d.mutex);
-        for (;;) {
-            WindowHandle mine = nullptr;
-            for (const auto &w : d.windows) {
-                if (w.owner == thread) {
-                    mine = w.handle;
-                    break;
-                }
+// The system's clean-up at the exit of a thread that owns windows, hot keys
+// or queued messages. Such a thread is marked in a key rather than with a
+// thread_local object: registering that object's destructor allocates, and
+// the C library aborts the process when it cannot.
+void LeaveDesktop(void *) {
+    const uint32_t thread = CurrentThreadId();
+    Desktop &d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    for (;;) {
+        WindowHandle mine = nullptr;
+        for (const auto &w : d.windows) {
+            if (w.owner == thread) {
+                mine = w.handle;
+                break;
             }
-            if (mine == nullptr) break;
-            DropWindowLocked(d, mine);
         }
-        const uint32_t gone = thread;
-        d.hotKeys.RemoveIf([gone](const HotKeyRecord &k) { return k.owner == gone; });
-        d.queued.RemoveIf([gone](const Message &m) { return m.thread == gone; });
+        if (mine == nullptr) break;
+        DropWindowLocked(d, mine);
     }
-};
+    d.hotKeys.RemoveIf([thread](const HotKeyRecord &k) { return k.owner == thread; });
+    d.queued.RemoveIf([thread](const Message &m) { return m.thread == thread; });
+}
 
-// Call without the desktop lock: the first call constructs the presence.
+pthread_key_t gPresence;
+pthread_once_t gPresenceOnce = PTHREAD_ONCE_INIT;
+bool gPresenceReady = false;
+
+void CreatePresenceKey() { gPresenceReady = pthread_key_create(&gPresence, LeaveDesktop) == 0; }
+
+// Threads that outlive the module must not call back into it.
+__attribute__((destructor)) void DeletePresenceKey() {
+    if (gPresenceReady) pthread_key_delete(gPresence);
+}
+
+// Call without the desktop lock. The calling thread's id, or 0 when it
+// cannot be marked (no key, or no memory for its value): it then owns
+// nothing here.
 uint32_t JoinDesktop() {
-    thread_local ThreadPresence presence;
-    return presence.thread;
+    pthread_once(&gPresenceOnce, CreatePresenceKey);
+    if (!gPresenceReady) return 0;
+    static char marker;
+    if (pthread_getspecific(gPresence) == nullptr && pthread_setspecific(gPresence, &marker) != 0)
+        return 0;
+    return CurrentThreadId();
 }
 
 }  // namespace
@@ -236,6 +254,7 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char *className, uint32_t st
     (void)height;
     if (className == nullptr) return nullptr;
     const uint32_t self = JoinDesktop();
+    if (self == 0) return nullptr;
     Desktop &d = TheDesktop();
     WindowHandle handle = nullptr;
     WindowProc proc = nullptr;
@@ -276,6 +295,7 @@ bool IsWindow(WindowHandle window) {
 
 bool RegisterHotKey(WindowHandle window, int32_t id, uint32_t modifiers, uint32_t virtualKey) {
     const uint32_t self = JoinDesktop();
+    if (self == 0) return false;
     Desktop &d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.mutex);
     if (window != nullptr) {
@@ -317,6 +337,7 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
 
 int PumpMessages(uint32_t timeoutMs) {
     const uint32_t self = JoinDesktop();
+    if (self == 0) return 0;  // then no message can be meant for it
     Desktop &d = TheDesktop();
     std::unique_lock<std::mutex> lock(d.mutex);
     d.posted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
