@@ -191,7 +191,8 @@ NO_SANITIZE void *realloc(void *p, size_t n) {
     if (FromBoot(p)) {
         void *q = malloc(n);
         if (q != nullptr) {
-            const size_t left = static_cast<size_t>(gBoot + sizeof gBoot - static_cast<unsigned char *>(p));
+            const size_t left =
+                static_cast<size_t>(gBoot + sizeof gBoot - static_cast<unsigned char *>(p));
             const size_t copied = n < left ? n : left;
             for (size_t i = 0; i < copied; ++i)
                 static_cast<unsigned char *>(q)[i] = static_cast<unsigned char *>(p)[i];
@@ -280,7 +281,7 @@ NO_SANITIZE void *operator new[](size_t n, std::align_val_t a, const std::nothro
 
 namespace {
 
-constexpr int32_t kW = 19;  // reaches no vector path's end exactly: a scalar tail too
+constexpr int32_t kW = 19;  // odd: the row functions end on a scalar tail
 constexpr int32_t kH = 4;
 // A run that has not met its failure by then has lost its way.
 constexpr long kMaxK = 500;
@@ -322,7 +323,8 @@ std::string FixturePath(int32_t bits, bool rle) {
 
 uint8_t Sample(int32_t x, int32_t y, int32_t c) {
     // Runs on the left half, literals on the right: both RLE packet kinds.
-    return x < kW / 2 ? static_cast<uint8_t>(40 * c + y) : static_cast<uint8_t>(x * 7 + y * 13 + c * 31);
+    return x < kW / 2 ? static_cast<uint8_t>(40 * c + y)
+                      : static_cast<uint8_t>(x * 7 + y * 13 + c * 31);
 }
 
 // ---- Saving: the host's conversion, with no allocation of its own.
@@ -499,7 +501,8 @@ bool LaterCallSucceeds(const Case &c) {
         shared->done.notify_one();
     }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->done.wait_for(lock, std::chrono::seconds(10), [shared] { return shared->finished; })) {
+    if (!shared->done.wait_for(lock, std::chrono::seconds(10),
+                               [shared] { return shared->finished; })) {
         Problem("a later call on another thread did not come back");
         std::fflush(stderr);
         _exit(3);  // the stuck thread cannot be joined
@@ -547,12 +550,13 @@ int RunOnce(const Case &c, long k) {
 
     if (escaped) Problem("an exception left the module");
     if (!escaped && !Documented(c, status)) Problem("undocumented status", std::to_string(status));
-    if (!escaped && !met && status != FLT_SUCCESS) Problem("failed unprompted", std::to_string(status));
+    if (!escaped && !met && status != FLT_SUCCESS)
+        Problem("failed unprompted", std::to_string(status));
     const int after = OpenDescriptors();
     if (after != before)
-        Problem("descriptors open before and after", std::to_string(before) + " / " + std::to_string(after));
-    if (c.op == Op::kSave && gConvEnds != 1)
-        Problem("FltConvEnd calls", std::to_string(gConvEnds));
+        Problem("descriptors open before and after",
+                std::to_string(before) + " / " + std::to_string(after));
+    if (c.op == Op::kSave && gConvEnds != 1) Problem("FltConvEnd calls", std::to_string(gConvEnds));
     if (!escaped && status == FLT_SUCCESS) {
         if (c.op == Op::kProbe && !ProbedRight(info, c)) Problem("wrong description");
         if (c.op == Op::kLoad && !LoadedPattern(*loaded, c.bits)) Problem("wrong rows");
@@ -587,7 +591,8 @@ int Spawn(const char *self, const Case &c, long k, std::string *printed) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(self, self, "--run", gDir.c_str(), c.name, kText.c_str(), static_cast<char *>(nullptr));
+        execl(self, self, "--run", gDir.c_str(), c.name, kText.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -606,7 +611,8 @@ int Spawn(const char *self, const Case &c, long k, std::string *printed) {
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(wstatus)) {
-        std::fprintf(stderr, "  %s, allocation %ld failed: signal %d\n", c.name, k, WTERMSIG(wstatus));
+        std::fprintf(stderr, "  %s, allocation %ld failed: signal %d\n", c.name, k,
+                     WTERMSIG(wstatus));
         return -1;
     }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -645,8 +651,8 @@ int Driver(const char *self) {
             std::fprintf(stderr, "  %s: never ran through\n", c.name);
             ++failures;
         }
-        std::printf("%-20s %3ld allocations failed in turn, %d run(s) failed; statuses:%s\n", c.name,
-                    k - 1, failures, statuses.c_str());
+        std::printf("%-20s %3ld allocations failed in turn, %d run(s) failed; statuses:%s\n",
+                    c.name, k - 1, failures, statuses.c_str());
         if (failures != 0) ++failed;
     }
     for (const Case &c : kCases) std::remove(FixturePath(c.bits, c.rle).c_str());
