@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "filter/sgi_format.h"
-#include "runtime/io_context.h"
+#include "runtime/io.h"
 #include "sgiflt.h"
 
 extern "C" FLT_API int32_t FLT_CDECL fltInfo(FltProbeRequest *request) {

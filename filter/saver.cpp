@@ -10,7 +10,7 @@
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
-#include "runtime/io_context.h"
+#include "runtime/io.h"
 #include "sgiflt.h"
 
 namespace {

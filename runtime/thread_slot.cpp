@@ -1,7 +1,7 @@
-#include "thread_slot.h"
+#include "runtime/thread_slot.h"
 
 #include "platform/platform.h"
-#include "spinlock.h"
+#include "runtime/spinlock.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void ThreadSlotShutdown() {
     SpinLockRelease(&gRegistryLock);
 }
 
-extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason, void *reserved) {
+extern "C" int32_t PLAT_STDCALL DllMain(void *module, uint32_t reason, void *reserved) {
     (void)module;
     (void)reserved;
     if (reason == kProcessAttach) {

@@ -6,13 +6,9 @@
 
 #include <cstdint>
 
-#include "spinlock.h"
+#include "platform/platform.h"
+#include "runtime/spinlock.h"
 
-#if defined(_WIN32)
-#define PLAT_ENTRY_CC __stdcall
-#else
-#define PLAT_ENTRY_CC
-#endif
 
 using ThreadSlotDestructor = void (*)(void *value);
 
@@ -48,7 +44,6 @@ void ThreadSlotShutdown();
 bool ThreadSlotRegistryHeldBySelf();
 #endif
 
-// Module entry hook: process attach (1) counts up, the last process detach
+// DllMain, the module entry hook declared in platform/platform.h, lives
+// with the registry: process attach (1) counts up, the last process detach
 // (0) shuts the registry down. Always 1.
-extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason,
-                                         void *reserved);
