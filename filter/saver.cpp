@@ -146,6 +146,7 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
+    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     FltBitmap *bitmap = request->bitmap;
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)

@@ -41,6 +41,19 @@ void *ThreadSlotGetValue(ThreadSlotHandle slot);
 void ThreadSlotShutdown();
 
 // Module entry hook: process attach (1) counts up, the last process detach
-// (0) shuts the registry down. Always 1.
+// (0) shuts the registry down, unless the process is ending: `reserved` is
+// set (Windows), or a call is still running, which only exit() allows (a
+// host never unloads the module under its own calls). Then nothing is freed
+// and no lock is waited for. Always 1.
 extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason,
                                          void *reserved);
+
+// The entry points count themselves in and out for DllMain.
+void FltCallEnter();
+void FltCallLeave();
+struct FltCallScope {
+    FltCallScope() { FltCallEnter(); }
+    ~FltCallScope() { FltCallLeave(); }
+    FltCallScope(const FltCallScope &) = delete;
+    FltCallScope &operator=(const FltCallScope &) = delete;
+};
