@@ -48,11 +48,18 @@ void ThreadSlotShutdown();
 extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason,
                                          void *reserved);
 
-// The entry points count themselves in and out for DllMain.
+// The entry points count themselves in and out for DllMain, first thing.
 void FltCallEnter();
 void FltCallLeave();
 struct FltCallScope {
-    FltCallScope() { FltCallEnter(); }
+    FltCallScope() {
+#if defined(__i386__) || defined(__x86_64__)
+        // Callers must leave the direction flag clear; a host that does not
+        // would have every copy and fill in the module run backwards.
+        __asm__ volatile("cld" ::: "memory");
+#endif
+        FltCallEnter();
+    }
     ~FltCallScope() { FltCallLeave(); }
     FltCallScope(const FltCallScope &) = delete;
     FltCallScope &operator=(const FltCallScope &) = delete;

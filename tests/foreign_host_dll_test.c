@@ -12,9 +12,10 @@
  * by the independent decoder below and the loaded rows are compared with the
  * host's pixels. Runs on several threads at once (made with CreateThread,
  * making the module's first calls), then on the main thread with a host's
- * x87 and SSE settings, then again after the module was unloaded and loaded
- * at a base other than its preferred one. Last, processes that end with
- * ExitProcess while threads are inside the module must end.
+ * x87 and SSE settings and the direction flag set, then again after the
+ * module was unloaded and loaded at a base other than its preferred one.
+ * Last, processes that end with ExitProcess while threads are inside the
+ * module must end.
  *
  *   foreign_host_dll_test                  every check; exit code 0 = passed
  *   foreign_host_dll_test --exit-while-busy   (the child of the last check)
@@ -111,7 +112,8 @@ static void *gInfo, *gLoad, *gSave, *gDllMain;
 
 enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };
 /* A host's own settings: every exception unmasked, single precision, round
- * toward zero; MXCSR likewise, with flush-to-zero and denormals-are-zero. */
+ * toward zero; MXCSR likewise, with flush-to-zero and denormals-are-zero;
+ * and the direction flag set (the exports only; DllMain is the system's). */
 enum { kFpuHostile = 0x0C00, kMxcsrHostile = 0xE040 };
 
 static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t nargs,
@@ -123,6 +125,7 @@ static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t n
     c.args = args;
     c.calleePops = calleePops;
     c.misalign = misalign;
+    c.setDirection = hostileFloat;  /* against the ABI, but hosts do it */
     c.fpuControlIn = hostileFloat ? kFpuHostile : kFpuDefault;
     c.mxcsrIn = hostileFloat ? kMxcsrHostile : kMxcsrDefault;
     TlsSetValue(gWhatSlot, (void *)what);
@@ -447,7 +450,7 @@ static void RunDllMain(int thread, uint32_t misalign) {
         char what[96];
         const uint32_t args[3] = {(uint32_t)(uintptr_t)gModule, reasons[i], 0};
         snprintf(what, sizeof what, "thread %d DllMain reason %u esp%%16=%u", thread, reasons[i], misalign);
-        const int32_t r = Call(what, gDllMain, args, 3, 12, misalign, 0);
+        const int32_t r = Call(what, gDllMain, args, 3, 12, misalign, 0);  /* the system's settings */
         if (r != 1) Fail(what, "returned %d", r);
     }
 }
@@ -462,7 +465,29 @@ static void RunTable(int thread, int hostileFloat) {
     }
 }
 
+/* x87 control word and MXCSR as a new thread starts with them; the
+ * module's thread-attach work must not change them for the host's threads. */
+static uint32_t gStartFloat[2];
+
+static void FloatState(uint32_t state[2]) {
+    uint16_t cw;
+    uint32_t mxcsr;
+    __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(cw), "=m"(mxcsr));
+    state[0] = cw;
+    state[1] = mxcsr;
+}
+
+static DWORD WINAPI StartState(void *arg) {
+    FloatState((uint32_t *)arg);
+    return 0;
+}
+
 static DWORD WINAPI TableThread(void *arg) {
+    uint32_t start[2];
+    FloatState(start);
+    if (start[0] != gStartFloat[0] || start[1] != gStartFloat[1])
+        Fail("new thread", "starts with x87 %04X MXCSR %08X; before the module was loaded %04X %08X",
+             start[0], start[1], gStartFloat[0], gStartFloat[1]);
     RunTable((int)(intptr_t)arg, 0);
     return 0;
 }
@@ -478,7 +503,7 @@ static void RunEverywhere(const char *phase) {
     WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
     for (int t = 0; t < kThreads; ++t) CloseHandle(threads[t]);
     RunTable(0, 1);
-    printf("%s: %d threads at once, then the main thread with a host's x87/SSE settings: %ld failures\n",
+    printf("%s: %d threads at once, then the main thread with a host's x87, SSE and direction flag: %ld failures\n",
            phase, kThreads, (long)gFailures);
     fflush(stdout);
 }
@@ -657,6 +682,10 @@ int main(int argc, char **argv) {
     CreateDirectoryA("foreign_host_work", NULL);
 
     if (argc > 1 && strcmp(argv[1], "--exit-while-busy") == 0) return ExitWhileBusy();
+
+    HANDLE first = CreateThread(NULL, 0, StartState, gStartFloat, 0, NULL);
+    WaitForSingleObject(first, INFINITE);
+    CloseHandle(first);
 
     if (OpenModule("preferred base")) {
         printf("module at %p\n", (void *)gModule);
