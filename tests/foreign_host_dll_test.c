@@ -56,6 +56,7 @@ uint32_t flt_thunk_tls_offset;
 /* ---- failures ---------------------------------------------------------- */
 
 static volatile LONG gFailures;
+static volatile LONG gPrintBudget = 30;  /* per phase */
 static DWORD gWhatSlot;   /* TLS: what the thread is calling, for reports */
 static DWORD gThunkSlot;  /* TLS: the thunk's call record */
 
@@ -66,7 +67,8 @@ static void Fail(const char *what, const char *fmt, ...) {
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     /* The first few in full; the summary counts the rest. */
-    if (InterlockedIncrement(&gFailures) <= 30) {
+    InterlockedIncrement(&gFailures);
+    if (InterlockedDecrement(&gPrintBudget) >= 0) {
         fprintf(stderr, "FAILED %s: %s\n", what ? what : "", text);
         fflush(stderr);
     }
@@ -495,6 +497,7 @@ static DWORD WINAPI TableThread(void *arg) {
 enum { kThreads = 6 };
 
 static void RunEverywhere(const char *phase) {
+    gPrintBudget = 30;
     HANDLE threads[kThreads];
     for (int t = 0; t < kThreads; ++t) {
         threads[t] = CreateThread(NULL, 0, TableThread, (void *)(intptr_t)(t + 1), 0, NULL);
@@ -633,6 +636,7 @@ static int ExitWhileBusy(void) {
 }
 
 static void ExitWhileBusyRuns(void) {
+    gPrintBudget = 30;
     char self[MAX_PATH], command[MAX_PATH + 32];
     GetModuleFileNameA(NULL, self, sizeof self);
     snprintf(command, sizeof command, "\"%s\" --exit-while-busy", self);
