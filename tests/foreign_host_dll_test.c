@@ -118,9 +118,12 @@ enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };
  * and the direction flag set (the exports only; DllMain is the system's). */
 enum { kFpuHostile = 0x0C00, kMxcsrHostile = 0xE040 };
 
+static volatile LONG gCalls;
+
 static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t nargs,
                     uint32_t calleePops, uint32_t misalign, int hostileFloat) {
     struct flt_call c;
+    InterlockedIncrement(&gCalls);
     memset(&c, 0, sizeof c);
     c.fn = fn;
     c.nargs = nargs;
@@ -635,6 +638,8 @@ static int ExitWhileBusy(void) {
     ExitProcess(42);
 }
 
+static int gExitRuns, gExitEnded;
+
 static void ExitWhileBusyRuns(void) {
     gPrintBudget = 30;
     char self[MAX_PATH], command[MAX_PATH + 32];
@@ -666,6 +671,8 @@ static void ExitWhileBusyRuns(void) {
     }
     printf("exit while busy: %d of %d processes ended by ExitProcess with 4 threads stopped inside the module\n",
            ended, runs);
+    gExitRuns = runs;
+    gExitEnded = ended;
 }
 
 int main(int argc, char **argv) {
@@ -716,6 +723,8 @@ int main(int argc, char **argv) {
 
     ExitWhileBusyRuns();
     RemoveDirectoryA("foreign_host_work");
+    printf("[figures] foreign_host calls=%ld failures=%ld exit_runs_ended=%d/%d\n", (long)gCalls,
+           (long)gFailures, gExitEnded, gExitRuns);
     if (gFailures != 0) {
         printf("%ld failures\n", (long)gFailures);
         printf("calls that faulted (save, probe, load; all widths, threads and bases):\n"
