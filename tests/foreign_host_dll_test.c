@@ -112,16 +112,17 @@ static volatile LONG gFaults[5][2][4];
 
 static void *gInfo, *gLoad, *gSave, *gDllMain;
 
-enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };
+enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };  /* Windows' own (x87 0x027F less bit 6) */
 /* A host's own settings: every exception unmasked, single precision, round
  * toward zero; MXCSR likewise, with flush-to-zero and denormals-are-zero;
  * and the direction flag set (the exports only; DllMain is the system's). */
 enum { kFpuHostile = 0x0C00, kMxcsrHostile = 0xE040 };
 
 static volatile LONG gCalls;
+static LONG gPhase;  /* one per RunEverywhere */
 
 static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t nargs,
-                    uint32_t calleePops, uint32_t misalign, int hostileFloat) {
+                    uint32_t calleePops, uint32_t misalign, int hostile) {
     struct flt_call c;
     InterlockedIncrement(&gCalls);
     memset(&c, 0, sizeof c);
@@ -130,9 +131,9 @@ static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t n
     c.args = args;
     c.calleePops = calleePops;
     c.misalign = misalign;
-    c.setDirection = hostileFloat;  /* against the ABI, but hosts do it */
-    c.fpuControlIn = hostileFloat ? kFpuHostile : kFpuDefault;
-    c.mxcsrIn = hostileFloat ? kMxcsrHostile : kMxcsrDefault;
+    c.setDirection = hostile;  /* against the ABI, but hosts do it */
+    c.fpuControlIn = hostile ? kFpuHostile : kFpuDefault;
+    c.mxcsrIn = hostile ? kMxcsrHostile : kMxcsrDefault;
     TlsSetValue(gWhatSlot, (void *)what);
     flt_thunk_call(&c);
     TlsSetValue(gWhatSlot, NULL);
@@ -213,7 +214,7 @@ static int32_t __cdecl ConvStart(void *bitmap, uint32_t *handle, int32_t bpp, ui
     struct host *host = (struct host *)(uintptr_t)arg1;
     (void)bitmap; (void)bpp; (void)flags; (void)one; (void)arg2;
     *handle = 7;
-    *extra = 0;
+    *extra = arg1;  /* ConvEnd gets no argument words, only this */
     *rowBuffer = host->rowBuffer;
     return 1;
 }
@@ -230,8 +231,8 @@ static int32_t __cdecl ConvRow(void *bitmap, uint32_t handle, uint8_t *rowBuffer
 
 static int32_t __cdecl ConvEnd(void *bitmap, uint32_t *handle, uint32_t *flags, uint8_t **rowBuffer,
                                uint32_t *extra) {
-    (void)bitmap; (void)handle; (void)flags; (void)extra;
-    (void)rowBuffer;
+    (void)bitmap; (void)handle; (void)flags; (void)rowBuffer;
+    ((struct host *)(uintptr_t)*extra)->ends++;
     return 1;
 }
 
@@ -343,8 +344,9 @@ static int32_t kChannels[] = {1, 3, 4};
 
 static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign, int hostile) {
     char name[MAX_PATH], what[160];
-    snprintf(name, sizeof name, "foreign_host_work\\t%d-%d-%d-%d-%u.sgi", thread, (int)n, rle, (int)w,
-             misalign);
+    /* A call that faulted leaves its file open: names are not reused. */
+    snprintf(name, sizeof name, "foreign_host_work\\p%ld-t%d-%d-%d-%d-%u.sgi", (long)gPhase, thread, (int)n,
+             rle, (int)w, misalign);
     struct image im = {w, 3, n, NULL};
     const size_t bytes = (size_t)w * im.h * n;
     im.pixels = (uint8_t *)malloc(bytes);
@@ -381,12 +383,12 @@ static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign
     Put32(save, 1431, (uint32_t)(uintptr_t)ConvEnd);
     Put32(save, 1435, (uint32_t)(uintptr_t)ConvRow);
     snprintf(what, sizeof what, "thread %d fltSave n=%d %s w=%d esp%%16=%u%s", thread, (int)n,
-             rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host FPU/SSE" : "");
+             rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host x87/SSE/DF" : "");
     int32_t status = CallOne(what, gSave, save, misalign, hostile);
     CountFault(status, n, rle, misalign);
     free(save);
-    if (status != 1) {
-        Fail(what, "status %d", status);
+    if (status != 1 || host.ends != 1) {
+        Fail(what, "status %d, conversion ended %d times", status, host.ends);
         goto done;
     }
     if (!CheckFile(what, name, &im, rle)) goto done;
@@ -400,7 +402,7 @@ static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign
         Put32(probe, 4, (uint32_t)(uintptr_t)f);
         Put32(probe, 8, (uint32_t)(uintptr_t)info);
         snprintf(what, sizeof what, "thread %d fltInfo n=%d %s w=%d esp%%16=%u%s", thread, (int)n,
-                 rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host FPU/SSE" : "");
+                 rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host x87/SSE/DF" : "");
         status = CallOne(what, gInfo, probe, misalign, hostile);
         CountFault(status, n, rle, misalign);
         CloseHandle(f);
@@ -426,7 +428,7 @@ static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign
         Put32(load, 92, 0x51AC);
         Put32(bitmap, 40, 0);
         snprintf(what, sizeof what, "thread %d fltLoad n=%d %s w=%d esp%%16=%u%s", thread, (int)n,
-                 rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host FPU/SSE" : "");
+                 rle ? "RLE" : "verbatim", (int)w, misalign, hostile ? " host x87/SSE/DF" : "");
         status = CallOne(what, gLoad, load, misalign, hostile);
         CountFault(status, n, rle, misalign);
         if (status != 1 || host.rows != im.h || host.badRows != 0)
@@ -460,13 +462,13 @@ static void RunDllMain(int thread, uint32_t misalign) {
     }
 }
 
-static void RunTable(int thread, int hostileFloat) {
+static void RunTable(int thread, int hostile) {
     for (uint32_t misalign = 0; misalign < 16; misalign += 4) {
         RunDllMain(thread, misalign);
         for (size_t ni = 0; ni < sizeof kChannels / sizeof *kChannels; ++ni)
             for (int rle = 0; rle < 2; ++rle)
                 for (size_t wi = 0; wi < sizeof kWidths / sizeof *kWidths; ++wi)
-                    RunCase(thread, kChannels[ni], rle, kWidths[wi], misalign, hostileFloat);
+                    RunCase(thread, kChannels[ni], rle, kWidths[wi], misalign, hostile);
     }
 }
 
@@ -501,6 +503,7 @@ enum { kThreads = 6 };
 
 static void RunEverywhere(const char *phase) {
     gPrintBudget = 30;
+    ++gPhase;
     HANDLE threads[kThreads];
     for (int t = 0; t < kThreads; ++t) {
         threads[t] = CreateThread(NULL, 0, TableThread, (void *)(intptr_t)(t + 1), 0, NULL);
