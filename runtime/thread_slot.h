@@ -41,10 +41,11 @@ void *ThreadSlotGetValue(ThreadSlotHandle slot);
 void ThreadSlotShutdown();
 
 // Module entry hook: process attach (1) counts up, the last process detach
-// (0) shuts the registry down, unless the process is ending: `reserved` is
-// set (Windows), or a call is still running, which only exit() allows (a
-// host never unloads the module under its own calls). Then nothing is freed
-// and no lock is waited for. Always 1.
+// (0) shuts the registry down, except while the process ends. With
+// `reserved` set (Windows: the other threads are already killed) it frees
+// nothing and takes no lock; while a call still runs (only exit() allows
+// that: a host never unloads the module under its own calls) it frees
+// nothing. Always 1.
 extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason,
                                          void *reserved);
 
