@@ -144,14 +144,16 @@ control word and MXCSR are as the host set them.
    static library the tests link) is compiled with \`-mincoming-stack-boundary=2\`: a function that needs
    16 bytes realigns its own frame. Chosen over marking each entry \`force_align_arg_pointer\` because it
    covers every way in (exports, \`DllMain\`, the window procedure, whatever is added later) with no
-   list to keep. Cost: a realigning prologue (and esp, a frame pointer) in the ten row functions that
-   hold vectors or 64-bit words; no instruction inside any loop changed. Row functions under Wine
+   list to keep. Cost: in the ten row functions that keep vectors or 64-bit values on the stack, a
+   realigning prologue and one register fewer (ebp holds the frame), which moves some spills in the RLE
+   decoder and encoder; the 16-pixel shuffle loops are the same instructions. Row functions under Wine
    (\`bench/row_times.cpp\`, ns per 4096-sample row, best of 8 alternating runs of each build):
    decode 669/705 (noise), 2103/2089 (photo), 657/671 (flat), 3841/3973 (mixed); pack 1529/1624,
    2312/2332, 673/666, 3159/3218; interleave 1/3/4 channels 90/92, 1058/1074, 1853/1836; interleave-three
-   500/492; extract 1/3/4 channels 87/85, 634/552, 946/1065 (before/after). The differences, up to 6 %
-   either way and 13 % for extract (one faster, one slower, identical loops), are the machine's noise
-   and code placement, not the prologue (a few instructions per row).
+   500/492; extract 1/3/4 channels 87/85, 634/552, 946/1065 (before/after). RLE decode and pack on
+   noise rows are about 5 to 6 % slower, on mixed rows 2 to 3 %, on photo and flat rows unchanged; the
+   channel functions move within the machine's noise (extract 3 and 4 by 13 % in opposite directions
+   with identical loops: code placement).
 2. **Floating point.** The module's own code holds no x87 or SSE floating-point instruction (objdump of
    \`sgiflt.dll\`: the only ones belong to the MinGW runtime's printf and float formatting, which the
    module never calls, and to \`_fpreset\`). The test's main thread calls with every x87 and SSE
