@@ -175,8 +175,9 @@ control word and MXCSR are as the host set them.
    \`DllMain\` with detach and a non-null reserved pointer. The detach used to shut the registry down,
    taking the registry lock and then the context lock; a thread killed inside either left the process
    spinning for ever. The test stops four loading threads inside module code (\`SuspendThread\` until
-   their eip lies in the module) and ends the process: before the fix 4 of 6 such processes never
-   ended. Now the detach frees nothing when the reserved pointer is set: the memory goes with the process.
+   their eip lies in the module) and ends the process: before the fix 4 and 6 of 6 such processes never
+   ended (two runs). Now the detach frees nothing when the reserved pointer is set: the memory goes with
+   the process.
    On POSIX the library destructor runs at \`exit()\` as well, and there the other threads keep running:
    the shutdown would free the contexts they are using (and a thread making its first call takes the two
    locks in the other order). The entry points count themselves in and out, and the last detach shuts
