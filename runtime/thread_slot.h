@@ -46,4 +46,9 @@ bool ThreadSlotRegistryHeldBySelf();
 
 // DllMain, the module entry hook declared in platform/platform.h, lives
 // with the registry: process attach (1) counts up, the last process detach
-// (0) shuts the registry down. Always 1.
+// (0) shuts the registry down, except while the process ends. With
+// `reserved` set (Windows: the other threads are already killed) it frees
+// nothing and takes no lock; while a call still runs (only exit() allows
+// that: a host never unloads the module under its own calls) it frees
+// nothing. Always 1. The entry points count themselves in and out
+// (runtime/call_scope.h).
