@@ -380,7 +380,7 @@ TEST_F(IoContextTest, HostHandlesAreReadWithoutReadingAhead) {
 // bits of each position reported, as the platform does.
 TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     const std::string p = Path("sparse.sgi");
-    const int64_t far = (int64_t{1} << 32) + 100;
+    const int64_t beyond = (int64_t{1} << 32) + 100;
     const auto reach = [](int32_t h) {
         EXPECT_EQ(FltIoSeek(h, 0x7FFFFFFF, FLT_SEEK_BEGIN), 0x7FFFFFFF);
         EXPECT_EQ(FltIoSeek(h, 0x7FFFFFFF, FLT_SEEK_CURRENT), -2);
@@ -393,7 +393,7 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     ASSERT_EQ(FltIoWrite(w, marker, sizeof marker), 6);
     EXPECT_EQ(FltIoSeek(w, 0, FLT_SEEK_END), 106);
     ASSERT_EQ(FltIoClose(w), 0);
-    ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(far + 6));
+    ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(beyond + 6));
 
     const int32_t r = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(r, 0);

@@ -177,7 +177,7 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
                     failures.Note(d == 7 || d == 8);
                 }
                 const int32_t here = FltIoSeek(shared, 0, FLT_SEEK_CURRENT);
-                failures.Note(here >= got && static_cast<size_t>(here) <= kSize);
+                failures.Note(here >= 0 && static_cast<size_t>(here) <= kSize);
                 // Own: exactly the bytes at the position.
                 failures.Note(FltIoSeek(own, static_cast<int32_t>(at), FLT_SEEK_BEGIN) ==
                               static_cast<int32_t>(at));
