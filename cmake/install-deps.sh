@@ -5,7 +5,7 @@ set -e
 want="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libpng-dev pkg-config"
 if [ "${1:-test}" = test ]; then
   want="$want g++-mingw-w64-i686 wine wine32:i386 xvfb xauth valgrind
-        imagemagick graphicsmagick netpbm python3-pil libbenchmark-dev hyperfine time"
+        imagemagick graphicsmagick netpbm python3-pil openimageio-tools libbenchmark-dev hyperfine time"
 fi
 missing=""
 for p in $want; do
