@@ -34,6 +34,9 @@ for program in flthost make_picture codec_bench; do
     exit 2
   }
 done
+# Every command writes its output there: a regular file in its place (left
+# by a tool that renames over its output) would time the page cache.
+[ -c /dev/null ] || { echo "compare.sh: /dev/null is not a device" >&2; exit 2; }
 flthost=$(cd "$bin" && pwd)/flthost
 repo=$(cd "$(dirname "$0")/.." && pwd)
 win32=${WIN32_BUILD:-build/win32}
@@ -137,7 +140,9 @@ for kind in photo flat; do
       have gm && measure load "$f" GraphicsMagick -- gm convert "$p" pam:/dev/null
       have sgitopnm && measure load "$f" netpbm -- sgitopnm "$p"
       have_pillow && measure load "$f" Pillow -- "$python" -c "$pillow_load" "$p"
-      have oiiotool && measure load "$f" OpenImageIO -- oiiotool "$p" -o:fileformatname=pnm /dev/null
+      # Never "-o /dev/null": oiiotool writes a temporary file and renames
+      # it over its output, which would replace the device with a file.
+      have oiiotool && measure load "$f" OpenImageIO --writes "$work/oiio.ppm" -- oiiotool --native "$p" -o "$work/oiio.ppm"
     done
   done
 done
@@ -155,7 +160,7 @@ for kind in photo flat; do
     have pnmtosgi && measure save "$f" netpbm --writes "$o" --stdout -- pnmtosgi -rle "$p"
     # It writes verbatim storage only.
     pnm=$work/$kind-$shape.$([ "$shape" = rgb ] && echo ppm || echo pgm)
-    have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool "$pnm" -d uint8 -o "$o"
+    have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool --native "$pnm" -d uint8 -o "$o"
   done
 done
 

@@ -20,7 +20,7 @@ COMMANDS = {
         "GraphicsMagick": "`gm convert FILE pam:/dev/null`",
         "netpbm": "`sgitopnm FILE > /dev/null`",
         "Pillow": "`python3 -c 'Image.open(FILE).load()'`",
-        "OpenImageIO": "`oiiotool FILE -o:fileformatname=pnm /dev/null`",
+        "OpenImageIO": "`oiiotool --native FILE -o OUT.ppm` (a file removed before every run: it cannot write to /dev/null)",
     },
     "save": {
         "cat": "`cat IN.pam > /dev/null`",
@@ -28,7 +28,7 @@ COMMANDS = {
         "ImageMagick": "`convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "GraphicsMagick": "`gm convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "netpbm": "`pnmtosgi -rle IN.pam > OUT.sgi`",
-        "OpenImageIO": "`oiiotool IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM; it writes verbatim storage only)",
+        "OpenImageIO": "`oiiotool --native IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM; it writes verbatim storage only)",
     },
 }
 GOAL_LOAD_FILE = "photo-rgb-rle.sgi"
