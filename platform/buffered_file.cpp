@@ -10,6 +10,18 @@ constexpr int64_t kAlign = 4096;
 
 int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
 
+// A buffer that starts on a page: the kernel copies between the page cache
+// and one that starts a few bytes past a page boundary about three times
+// slower on some processors (AMD Zen 3), and large heap blocks start 16
+// bytes past one.
+unsigned char *PageAlignedBlock(size_t size, void *&block) {
+    constexpr uintptr_t kPage = 4096;
+    block = std::malloc(size + kPage);
+    if (block == nullptr) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    return static_cast<unsigned char *>(block) + (kPage - at % kPage) % kPage;
+}
+
 // ---- Gathering (exclusive writer) -------------------------------------------
 
 // Stores the gathered bytes; false if any of them did not go. The length is
@@ -34,7 +46,7 @@ bool Gather(BufferedFile &f, const void *buffer, size_t n) {
          f.pending + n > kGatherBytes))
         return false;
     if (f.gathered == nullptr) {
-        f.gathered = static_cast<unsigned char *>(std::malloc(kGatherBytes));
+        f.gathered = PageAlignedBlock(kGatherBytes, f.gatherBlock);
         if (f.gathered == nullptr) return false;
     }
     if (f.pending == 0) f.gatherStart = f.position;
@@ -71,7 +83,7 @@ int FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWin
         if (w.length != 0 && w.start > at && w.start <= reach) downwards = true;
     }
     if (victim->bytes == nullptr) {
-        victim->bytes = static_cast<unsigned char *>(std::malloc(kWindowBytes));
+        victim->bytes = PageAlignedBlock(kWindowBytes, victim->block);
         if (victim->bytes == nullptr) return 0;
     }
     const int64_t size = static_cast<int64_t>(kWindowBytes);
@@ -201,11 +213,13 @@ int64_t BufferedSeek(BufferedFile &f, int32_t handle, int64_t offset, SeekOrigin
 
 bool BufferedRelease(BufferedFile &f, int32_t handle) {
     const bool stored = Flush(f, handle) && !f.lost;
-    std::free(f.gathered);
+    std::free(f.gatherBlock);
     f.gathered = nullptr;
+    f.gatherBlock = nullptr;
     for (ReadWindow &w : f.windows) {
-        std::free(w.bytes);
+        std::free(w.block);
         w.bytes = nullptr;
+        w.block = nullptr;
         w.length = 0;
     }
     return stored;

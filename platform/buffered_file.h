@@ -51,7 +51,8 @@ struct ReadWindow {
     int64_t start;
     size_t length;       // bytes held from start; 0 when empty
     uint64_t lastUse;    // for least-recently-used replacement
-    unsigned char *bytes;  // kWindowBytes, taken on first use
+    unsigned char *bytes;  // kWindowBytes, page-aligned, taken on first use
+    void *block;           // what holds them, for std::free
 };
 
 struct BufferedFile {
@@ -60,7 +61,8 @@ struct BufferedFile {
     int64_t position;  // 64-bit: files beyond 2 GiB work
     int64_t end;       // the file's length (gathered bytes included) for
                        // kGather and kWindows; unused for kPositionOnly
-    unsigned char *gathered;  // kGatherBytes, taken on first use
+    unsigned char *gathered;  // kGatherBytes, page-aligned, taken on first use
+    void *gatherBlock;        // what holds them, for std::free
     int64_t gatherStart;      // file offset of gathered[0]
     size_t pending;           // gathered bytes not yet stored
     ReadWindow windows[kReadWindows];
