@@ -202,10 +202,10 @@ if have wine && win32_exe "$win32"; then
     done
     measure save photo-rgb.pam "wine $label" --writes "$o" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle
     sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" load "$work/photo-rgb-rle.sgi" - |
-      sed "s/^/load\twine $label\t/; s/ /\t/" >> "$work/calls.tsv"
+      sed "s/ /\t/; s/^/load\twine $label\t/" >> "$work/calls.tsv"
     rm -f "$o"
     sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle |
-      sed "s/^/save\twine $label\t/; s/ /\t/" >> "$work/calls.tsv"
+      sed "s/ /\t/; s/^/save\twine $label\t/" >> "$work/calls.tsv"
   done
   wineserver -k
   wine_prefix=""
