@@ -184,19 +184,26 @@ RecordRef Find(int32_t handle) {
     return RecordRef(rec);
 }
 
-int32_t RawRead(int32_t handle, void *buffer, size_t n) {
+// One read; at `offset`, or at the descriptor's own position when that is
+// negative.
+int32_t ReadOnce(int32_t handle, void *buffer, size_t n, int64_t offset) {
     ssize_t got;
     do {
-        got = ::read(handle, buffer, n);
+        got = offset < 0 ? ::read(handle, buffer, n)
+                         : ::pread(handle, buffer, n, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
-// Synchronous like WriteFile: all of it unless the device refuses.
-int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
+// Synchronous like WriteFile: all of it unless the device refuses; placed
+// as ReadOnce places its read.
+int32_t WriteAll(int32_t handle, const void *buffer, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t put = ::write(handle, static_cast<const char *>(buffer) + done, n - done);
+        const char *from = static_cast<const char *>(buffer) + done;
+        const ssize_t put =
+            offset < 0 ? ::write(handle, from, n - done)
+                       : ::pwrite(handle, from, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (put < 0) {
             if (errno == EINTR) continue;
             if (done == 0) return -1;
@@ -207,6 +214,9 @@ int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
     }
     return static_cast<int32_t>(done);
 }
+
+int32_t RawRead(int32_t handle, void *buffer, size_t n) { return ReadOnce(handle, buffer, n, -1); }
+int32_t RawWrite(int32_t handle, const void *buffer, size_t n) { return WriteAll(handle, buffer, n, -1); }
 
 }  // namespace
 
@@ -215,27 +225,11 @@ int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
 namespace sys {
 
 int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset) {
-    ssize_t got;
-    do {
-        got = ::pread(handle, buffer, n, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<int32_t>(got);
+    return ReadOnce(handle, buffer, n, offset);
 }
 
 int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t put = ::pwrite(handle, static_cast<const char *>(buffer) + done, n - done,
-                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            if (done == 0) return -1;
-            break;
-        }
-        if (put == 0) break;
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<int32_t>(done);
+    return WriteAll(handle, buffer, n, offset);
 }
 
 bool TruncateAt(int32_t handle, int64_t length) {
