@@ -59,9 +59,9 @@ void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
 // gives 0), and gather[c][k] the other way round.
 template <int N>
 struct Lanes {
-    alignas(16) uint8_t spread[N][N][16];
-    alignas(16) uint8_t keep[N][N][16];  // 0xFF on the other channels' lanes
-    alignas(16) uint8_t gather[N][N][16];
+    alignas(16) uint8_t spread[std::size_t{N}][std::size_t{N}][16];
+    alignas(16) uint8_t keep[std::size_t{N}][std::size_t{N}][16];  // 0xFF on the other channels' lanes
+    alignas(16) uint8_t gather[std::size_t{N}][std::size_t{N}][16];
 
     constexpr Lanes() : spread(), keep(), gather() {
         for (int c = 0; c < N; ++c) {
@@ -86,7 +86,7 @@ template <int N>
 __attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, int32_t width,
                                                           int32_t c, uint8_t *pixels) {
     const Lanes<N> &lanes = kLanes<N>;
-    __m128i spread[N], keep[N];
+    __m128i spread[std::size_t{N}], keep[std::size_t{N}];
     for (int k = 0; k < N; ++k) {
         spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k]));
         keep[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.keep[c][k]));
@@ -139,7 +139,7 @@ template <int N>
 __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int32_t width,
                                                        int32_t c, uint8_t *plane) {
     const Lanes<N> &lanes = kLanes<N>;
-    __m128i gather[N];
+    __m128i gather[std::size_t{N}];
     for (int k = 0; k < N; ++k)
         gather[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.gather[c][k]));
     int32_t i = 0;

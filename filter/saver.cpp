@@ -81,7 +81,7 @@ int32_t Save::Body() {
         // Room for the row's terminating 0 after the encoder's worst case.
         packed = Alloc(FltRleMaxPacked(w) + 1);
         if (packed == nullptr) return FLT_ERR_NO_MEMORY;
-        end = sgi::kHeaderSize + 2 * t;
+        end = static_cast<int64_t>(sgi::kHeaderSize) + 2 * t;
     } else if (n > 1) {
         // Gives the file its final length up front. Every byte is overwritten
         // by a row, but a layer that gathers writes may report a refusal of
