@@ -10,6 +10,7 @@
 // layout rules; rows must come top first with the right flags; every handle
 // must be closed once and every buffer released (LeakSanitizer).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -57,7 +58,9 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
         const uint8_t *p = f.data() + start;
         const int64_t words = len / unit;
         int64_t at = 0, q = 0;
-        auto copy = [&](int64_t from) { std::memcpy(&raw[q * unit], p + from * unit, unit), ++q; };
+        auto copy = [&](int64_t from) {
+            std::memcpy(raw.data() + q * unit, p + from * unit, static_cast<size_t>(unit)), ++q;
+        };
         while (at < words - 1 && q < e.w) {
             const uint8_t b = p[at * unit + unit - 1];
             const int64_t k = b & 0x7F;
@@ -69,10 +72,11 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
                 at += 2;
             }
         }
-        std::fill(raw.begin() + q * unit, raw.end(), 0);
+        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(q * unit), raw.end(), 0);
     }
-    for (int64_t x = 0; x < e.w; ++x)
-        out[x] = e.wide ? static_cast<uint8_t>(((raw[2 * x] << 8 | raw[2 * x + 1]) * 255u + 32767u) / 65535u)
+    for (size_t x = 0; x < static_cast<size_t>(e.w); ++x)
+        out[x] = e.wide ? static_cast<uint8_t>(
+                              (static_cast<uint32_t>(raw[2 * x] << 8 | raw[2 * x + 1]) * 255u + 32767u) / 65535u)
                         : raw[x];
     return true;
 }
@@ -85,13 +89,13 @@ int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *bitmap, uint8_t *row, int32_t
     FUZZ_CHECK(e.w == e.w0 && e.h == e.h0);
     FUZZ_CHECK(rowIndex == (e.delivered == 0 ? e.h - 1 : e.nextRow));
     FUZZ_CHECK(flags == (3 | (rowIndex == e.h - 1 ? 4 : 0) | (rowIndex == 0 ? 8 : 0)));
-    fuzzio::Touch(row, static_cast<size_t>(e.w) * e.n);
+    fuzzio::Touch(row, static_cast<size_t>(e.w) * static_cast<size_t>(e.n));
     if (e.checkPixels) {
         e.plane.resize(static_cast<size_t>(e.w) + 1);
         for (int32_t c = 0; c < e.n; ++c) {
             FUZZ_CHECK(ChannelRow(e, rowIndex, c, e.plane.data()));
             for (int32_t x = 0; x < e.w; ++x)
-                FUZZ_CHECK(row[static_cast<size_t>(x) * e.n + c] == e.plane[x]);
+                FUZZ_CHECK(row[static_cast<size_t>(x * e.n + c)] == e.plane[static_cast<size_t>(x)]);
         }
     }
     ++e.delivered;

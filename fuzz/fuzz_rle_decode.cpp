@@ -21,7 +21,7 @@ std::vector<uint8_t> Reference(const uint8_t *packed, int64_t length, int32_t wi
                                int32_t *yielded) {
     std::vector<uint8_t> row;
     const int64_t units = length / unit;
-    const size_t limit = static_cast<size_t>(width) * unit;
+    const size_t limit = static_cast<size_t>(width * unit);
     int64_t p = 0;
     auto at = [&](int64_t u) { return packed + u * unit; };
     while (p < units - 1 && row.size() < limit) {
@@ -36,7 +36,7 @@ std::vector<uint8_t> Reference(const uint8_t *packed, int64_t length, int32_t wi
         }
     }
     if (row.size() > limit) row.resize(limit);
-    *yielded = static_cast<int32_t>(row.size() / unit);
+    *yielded = static_cast<int32_t>(row.size()) / unit;
     row.resize(limit, 0);
     return row;
 }
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t width = ((data[0] << 8) | data[1]) & 0x0FFF;
     const int unit = (data[0] & 0x80) ? 2 : 1;
     const auto decode = unit == 2 ? FltRleDecodeRow16 : FltRleDecodeRow;
-    const size_t rowBytes = static_cast<size_t>(width) * unit;
+    const size_t rowBytes = static_cast<size_t>(width * unit);
     // Copies: the packed row ends exactly at its length, the row at its width.
     const size_t length = size - 2;
     std::unique_ptr<uint8_t[]> packed(new uint8_t[length > 0 ? length : 1]);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A packed row of less than two counts yields nothing, whatever the bytes are.
     if (length > 0) {
-        const int32_t tooShort = static_cast<int32_t>(std::min<size_t>(length, 2 * unit - 1));
+        const int32_t tooShort = static_cast<int32_t>(std::min(length, static_cast<size_t>(2 * unit - 1)));
         FUZZ_CHECK(decode(packed.get(), tooShort, row.get(), width) == 0);
         for (size_t i = 0; i < rowBytes; ++i) FUZZ_CHECK(row[i] == 0);
     }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0) std::memcpy(row.get(), data, size);
     const int64_t bound = FltRleMaxPacked(width);
     FUZZ_CHECK(bound <= 2 * static_cast<int64_t>(width));
-    std::unique_ptr<uint8_t[]> packed(new uint8_t[bound > 0 ? bound : 1]);
+    std::unique_ptr<uint8_t[]> packed(new uint8_t[bound > 0 ? static_cast<size_t>(bound) : 1]);
 
     const int32_t n = FltPackRleRow(row.get(), width, packed.get());
     FUZZ_CHECK(n >= 0 && n <= bound);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Packet walk: every count 1..127, literals complete, nothing after.
     int64_t p = 0, samples = 0;
     while (p < n) {
-        const uint8_t b = packed[p];
+        const uint8_t b = packed[static_cast<size_t>(p)];
         const int k = b & 0x7F;
         FUZZ_CHECK(k >= 1);
         p += (b & 0x80) ? k + 1 : 2;
@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(width == 0 || std::memcmp(back.get(), row.get(), size) == 0);
     // As the saver stores it: followed by a 0 count byte, which the decoder
     // must take as the end of the row.
-    std::unique_ptr<uint8_t[]> stored(new uint8_t[n + 1]);
-    if (n > 0) std::memcpy(stored.get(), packed.get(), n);
-    stored[n] = 0;
+    std::unique_ptr<uint8_t[]> stored(new uint8_t[static_cast<size_t>(n) + 1]);
+    if (n > 0) std::memcpy(stored.get(), packed.get(), static_cast<size_t>(n));
+    stored[static_cast<size_t>(n)] = 0;
     std::memset(back.get(), 0xEE, size > 0 ? size : 1);
     FUZZ_CHECK(FltRleDecodeRow(stored.get(), n + 1, back.get(), width) == width);
     FUZZ_CHECK(width == 0 || std::memcmp(back.get(), row.get(), size) == 0);
 
-    std::unique_ptr<uint8_t[]> again(new uint8_t[bound > 0 ? bound : 1]);
+    std::unique_ptr<uint8_t[]> again(new uint8_t[bound > 0 ? static_cast<size_t>(bound) : 1]);
     FUZZ_CHECK(FltPackRleRow(row.get(), width, again.get()) == n);
-    FUZZ_CHECK(n == 0 || std::memcmp(again.get(), packed.get(), n) == 0);
+    FUZZ_CHECK(n == 0 || std::memcmp(again.get(), packed.get(), static_cast<size_t>(n)) == 0);
     return 0;
 }

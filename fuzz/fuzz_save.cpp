@@ -39,11 +39,11 @@ struct Host {
     // save gets as far as converting.
     void Prepare() {
         if (w < 0 || w > 32767 || h < 0 || h > 32767 || n < 1) return;
-        image.resize(static_cast<size_t>(w) * h * n);
+        image.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = pixelCount == 0 ? static_cast<uint8_t>(i * 7) : pixels[i % pixelCount];
     }
-    uint8_t Pixel(int32_t j, int64_t k) const { return image[static_cast<size_t>(j) * w * n + k]; }
+    uint8_t Pixel(int32_t j, int64_t k) const { return image[static_cast<size_t>(int64_t{j} * w * n + k)]; }
 };
 
 Host &Of(FltWord word) { return *reinterpret_cast<Host *>(word); }
@@ -55,7 +55,7 @@ int32_t FLT_CDECL Start(FltBitmap *, FltWord *handle, int32_t bpp, FltWord *flag
     FUZZ_CHECK(*flags == 0x77);
     if (h.startStatus != FLT_SUCCESS) return h.startStatus;
     // Exactly one converted row: the saver must not read past it.
-    const size_t bytes = static_cast<size_t>(h.w) * h.n;
+    const size_t bytes = static_cast<size_t>(h.w) * static_cast<size_t>(h.n);
     h.buffer.reset(new uint8_t[bytes > 0 ? bytes : 1]);
     *handle = kHandle;
     *rowBuffer = h.buffer.get();
@@ -72,7 +72,7 @@ int32_t FLT_CDECL Row(FltBitmap *, FltWord handle, uint8_t *rowBuffer, int32_t r
     // Channel-major: rows 0 .. H-1 once per channel, in order.
     FUZZ_CHECK(h.h > 0 && rowIndex == h.rows % h.h && h.rows < static_cast<long>(h.h) * h.n);
     if (++h.rows == h.failRow) return h.failRowStatus;
-    const size_t bytes = static_cast<size_t>(h.w) * h.n;
+    const size_t bytes = static_cast<size_t>(h.w) * static_cast<size_t>(h.n);
     if (bytes > 0) std::memcpy(rowBuffer, h.image.data() + static_cast<size_t>(rowIndex) * bytes, bytes);
     return FLT_SUCCESS;
 }
@@ -97,7 +97,7 @@ int32_t FLT_CDECL CompareSink(FltWord, FltBitmap *, uint8_t *row, int32_t, int32
     Loaded &l = *reinterpret_cast<Loaded *>(user);
     const Host &h = *l.host;
     const int32_t j = l.bottomUp ? y : h.h - 1 - y;
-    const size_t bytes = static_cast<size_t>(h.w) * h.n;
+    const size_t bytes = static_cast<size_t>(h.w) * static_cast<size_t>(h.n);
     FUZZ_CHECK(bytes == 0 || std::memcmp(row, h.image.data() + static_cast<size_t>(j) * bytes, bytes) == 0);
     ++l.rows;
     return 1;
@@ -119,10 +119,10 @@ void CheckFile(const std::vector<uint8_t> &f, const Host &h, bool rle, bool bott
     for (int32_t c = 0; c < n; ++c) {
         for (int32_t j = 0; j < hh; ++j) {
             const int64_t y = bottomUp ? j : hh - 1 - j;
-            for (int64_t x = 0; x < w; ++x) expect[x] = h.Pixel(j, x * n + c);
+            for (int64_t x = 0; x < w; ++x) expect[static_cast<size_t>(x)] = h.Pixel(j, x * n + c);
             if (!rle) {
                 const int64_t off = 512 + c * w * hh + y * w;
-                FUZZ_CHECK(w == 0 || std::memcmp(f.data() + off, expect.data(), w) == 0);
+                FUZZ_CHECK(w == 0 || std::memcmp(f.data() + off, expect.data(), static_cast<size_t>(w)) == 0);
                 continue;
             }
             const int64_t i = y + c * hh;
@@ -130,10 +130,10 @@ void CheckFile(const std::vector<uint8_t> &f, const Host &h, bool rle, bool bott
             const int64_t len = sgi::ReadBE32(f.data() + 512 + t + 4 * i);
             FUZZ_CHECK(!exact || start == next);
             FUZZ_CHECK(len >= 1 && len <= FltRleMaxPacked(w) + 1);
-            FUZZ_CHECK(start + len <= static_cast<int64_t>(f.size()) && f[start + len - 1] == 0);
+            FUZZ_CHECK(start + len <= static_cast<int64_t>(f.size()) && f[static_cast<size_t>(start + len - 1)] == 0);
             FUZZ_CHECK(FltRleDecodeRow(f.data() + start, static_cast<int32_t>(len), got.data(),
                                        static_cast<int32_t>(w)) == w);
-            FUZZ_CHECK(w == 0 || std::memcmp(got.data(), expect.data(), w) == 0);
+            FUZZ_CHECK(w == 0 || std::memcmp(got.data(), expect.data(), static_cast<size_t>(w)) == 0);
             next = start + len;
         }
     }
