@@ -221,7 +221,7 @@ TEST_F(Abi, ALoadWritesOnlyTheDescriptorFieldsAndLeavesTheRequestAlone) {
             const Bytes requestBefore = request;
 
             SinkLog log;
-            log.rowBytes = static_cast<size_t>(w) * n;
+            log.rowBytes = static_cast<size_t>(w * n);
             gSink = &log;
             EXPECT_EQ(load_(request.data()), 1) << what;
             gSink = nullptr;

@@ -26,11 +26,12 @@ TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
     for (int32_t n : {1, 3, 4}) {
         for (int32_t w : kWidths) {
             for (int32_t c = 0; c < n; ++c) {
-                Bytes plane(static_cast<size_t>(w)), pixels(static_cast<size_t>(w) * n + 1);
-                for (int32_t i = 0; i < w; ++i) plane[i] = static_cast<uint8_t>(i * 7 + 1);
+                Bytes plane(static_cast<size_t>(w)), pixels(static_cast<size_t>(w * n) + 1);
+                for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 7 + 1);
                 for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(0xA0 ^ b);
                 Bytes expected = pixels;
-                for (int32_t i = 0; i < w; ++i) expected[static_cast<size_t>(i) * n + c] = plane[i];
+                for (int32_t i = 0; i < w; ++i)
+                    expected[static_cast<size_t>(i * n + c)] = plane[static_cast<size_t>(i)];
                 // The byte past the row stands for whatever follows it.
                 FltInterleaveChannel(plane.data(), w, n, c, pixels.data());
                 ASSERT_EQ(pixels, expected) << n << " channels, width " << w << ", channel " << c;
@@ -57,7 +58,7 @@ TEST_P(Channels, InterleaveThreeFromSeparateRowsAndInPlace) {
         ASSERT_EQ(pixels, expected) << "width " << w;
 
         Bytes staged(3 * n + 1, 0x5A);
-        std::copy(c0.begin(), c0.end(), staged.begin() + 2 * n);
+        std::copy(c0.begin(), c0.end(), staged.data() + 2 * n);
         FltInterleaveThree(staged.data() + 2 * n, c1.data(), c2.data(), w, staged.data());
         ASSERT_EQ(staged, expected) << "in place, width " << w;
     }
@@ -66,11 +67,12 @@ TEST_P(Channels, InterleaveThreeFromSeparateRowsAndInPlace) {
 TEST_P(Channels, ExtractTakesItsChannel) {
     for (int32_t n : {1, 3, 4}) {
         for (int32_t w : kWidths) {
-            Bytes pixels(static_cast<size_t>(w) * n);
+            Bytes pixels(static_cast<size_t>(w * n));
             for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(b * 13 + 5);
             for (int32_t c = 0; c < n; ++c) {
                 Bytes plane(static_cast<size_t>(w) + 1, 0xEE), expected(static_cast<size_t>(w) + 1, 0xEE);
-                for (int32_t i = 0; i < w; ++i) expected[i] = pixels[static_cast<size_t>(i) * n + c];
+                for (int32_t i = 0; i < w; ++i)
+                    expected[static_cast<size_t>(i)] = pixels[static_cast<size_t>(i * n + c)];
                 FltExtractChannel(pixels.data(), w, n, c, plane.data());
                 ASSERT_EQ(plane, expected) << n << " channels, width " << w << ", channel " << c;
             }
@@ -79,8 +81,8 @@ TEST_P(Channels, ExtractTakesItsChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndPortable, Channels, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Fast" : "Portable";
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return p.param ? "Fast" : "Portable";
                          });
 
 // Every 16-bit value goes to the nearest 8-bit level (there are no ties:

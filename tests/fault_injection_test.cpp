@@ -74,7 +74,7 @@ struct LoadRun {
 int32_t FLT_CDECL RecordRow(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_t y, int32_t,
                             FltWord user) {
     auto *run = reinterpret_cast<LoadRun *>(user);
-    const size_t bytes = static_cast<size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+    const size_t bytes = static_cast<size_t>(bitmap->width * (bitmap->bitsPerPixel / 8));
     run->indices.push_back(y);
     run->rows.emplace_back(row, row + bytes);
     return static_cast<long>(run->rows.size()) == run->stopAt ? -3 : FLT_SUCCESS;
@@ -257,7 +257,7 @@ void ExpectConversionBracketed(const ConvHost &host) {
 
 Bytes CleanSave(const Shape &s) {
     MemoryIo io;
-    ConvHost host(BitmapRows(s), static_cast<size_t>(kW) * s.channels);
+    ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
     const SaveRun run = Save(s, io, host);
     EXPECT_EQ(run.status, FLT_SUCCESS);
     return run.file;
@@ -280,7 +280,7 @@ TEST_P(FaultInjection, SaveSurvivesEveryAllocationFailure) {
     const Bytes reference = CleanSave(s);
     for (long nth = 1; nth < kMaxFaults; ++nth) {
         MemoryIo io;
-        ConvHost host(BitmapRows(s), static_cast<size_t>(kW) * s.channels);
+        ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
         plat::HeapFailNth(nth);
         const SaveRun run = Save(s, io, host);
         const long allocs = plat::HeapAllocCount();
@@ -315,7 +315,7 @@ TEST_P(FaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {
         long nth = 1;
         for (; nth < kMaxFaults; ++nth) {
             MemoryIo io;
-            ConvHost host(BitmapRows(s), static_cast<size_t>(kW) * s.channels);
+            ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
             io.Arm(IoFault{c.op, nth, c.shortResult});
             const SaveRun run = Save(s, io, host);
             ExpectHandlesClosedOnce(io);
@@ -349,7 +349,7 @@ TEST_P(FaultInjection, SaveStoppedByHostAtEveryRow) {
     const long rows = static_cast<long>(kH) * s.channels;
     for (long nth = 1; nth <= rows; ++nth) {
         MemoryIo io;
-        ConvHost host(BitmapRows(s), static_cast<size_t>(kW) * s.channels);
+        ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
         host.FailRow(nth, -3);
         const SaveRun run = Save(s, io, host);
         ++gInjected;
@@ -363,7 +363,7 @@ TEST_P(FaultInjection, SaveStoppedByHostAtEveryRow) {
 TEST_P(FaultInjection, SaveWhoseConversionDoesNotStart) {
     const Shape &s = GetParam();
     MemoryIo io;
-    ConvHost host(BitmapRows(s), static_cast<size_t>(kW) * s.channels);
+    ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
     host.FailStart(0);
     const SaveRun run = Save(s, io, host);
     ++gInjected;
@@ -375,7 +375,7 @@ TEST_P(FaultInjection, SaveWhoseConversionDoesNotStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FaultInjection, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Shape> &p) { return p.param.name; });
 
 // One line for the reliability report.
 class Figures : public ::testing::Environment {

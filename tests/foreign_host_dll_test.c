@@ -131,7 +131,7 @@ static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t n
     c.args = args;
     c.calleePops = calleePops;
     c.misalign = misalign;
-    c.setDirection = hostile;  /* against the ABI, but hosts do it */
+    c.setDirection = (uint32_t)hostile;  /* against the ABI, but hosts do it */
     c.fpuControlIn = hostile ? kFpuHostile : kFpuDefault;
     c.mxcsrIn = hostile ? kMxcsrHostile : kMxcsrDefault;
     TlsSetValue(gWhatSlot, (void *)what);
@@ -169,8 +169,8 @@ static void CountFault(int32_t status, int32_t n, int rle, uint32_t misalign) {
 
 /* ---- raw records ------------------------------------------------------- */
 
-static void Put32(uint8_t *record, int offset, uint32_t v) { memcpy(record + offset, &v, 4); }
-static uint32_t Get32(const uint8_t *record, int offset) {
+static void Put32(uint8_t *record, uint32_t offset, uint32_t v) { memcpy(record + offset, &v, 4); }
+static uint32_t Get32(const uint8_t *record, uint32_t offset) {
     uint32_t v;
     memcpy(&v, record + offset, 4);
     return v;
@@ -192,7 +192,7 @@ struct image {
 
 /* Runs and noise, so that RLE rows hold both packet kinds. */
 static uint8_t Sample(int32_t x, int32_t y, int32_t c, uint32_t seed) {
-    if ((x / 5 + y + c) % 3 == 0) return (uint8_t)(seed + 17 * c + y);
+    if ((x / 5 + y + c) % 3 == 0) return (uint8_t)(seed + (uint32_t)(17 * c + y));
     uint32_t v = (uint32_t)x * 2654435761u ^ (uint32_t)(y * 40503 + c * 977) ^ seed;
     return (uint8_t)(v >> 13);
 }
@@ -225,7 +225,8 @@ static int32_t __cdecl ConvRow(void *bitmap, uint32_t handle, uint8_t *rowBuffer
     struct host *host = (struct host *)(uintptr_t)arg1;
     const struct image *im = host->image;
     (void)bitmap; (void)handle; (void)one; (void)flags; (void)arg2; (void)extra;
-    memcpy(rowBuffer, im->pixels + (size_t)row * im->w * im->n, (size_t)im->w * im->n);
+    const size_t rowBytes = (size_t)(im->w * im->n);
+    memcpy(rowBuffer, im->pixels + (size_t)row * rowBytes, rowBytes);
     return 1;
 }
 
@@ -245,7 +246,8 @@ static int32_t __cdecl RowSink(uint32_t sinkArg, void *bitmap, const uint8_t *ro
         host->badRows++;
         return 1;
     }
-    memcpy(host->loaded + (size_t)index * im->w * im->n, row, (size_t)im->w * im->n);
+    const size_t rowBytes = (size_t)(im->w * im->n);
+    memcpy(host->loaded + (size_t)index * rowBytes, row, rowBytes);
     host->rows++;
     return 1;
 }
@@ -272,13 +274,13 @@ static int FileRow(const uint8_t *file, DWORD size, int rle, const struct image 
                    int32_t c, uint8_t *out) {
     const int32_t w = im->w, h = im->h, n = im->n;
     if (!rle) {
-        const uint64_t at = 512 + ((uint64_t)c * h + y) * w;
-        if (at + w > size) return 0;
+        const uint64_t at = 512 + (uint64_t)((c * h + y) * w);
+        if (at + (uint64_t)w > size) return 0;
         memcpy(out, file + at, (size_t)w);
         return 1;
     }
-    const uint64_t entry = 512 + 4 * ((uint64_t)c * h + y);
-    const uint64_t tableBytes = 4 * (uint64_t)h * n;
+    const uint64_t entry = 512 + 4 * (uint64_t)(c * h + y);
+    const uint64_t tableBytes = 4 * (uint64_t)(h * n);
     if (512 + 2 * tableBytes > size) return 0;
     const uint64_t start = Be(file + entry, 4), end = start + Be(file + entry + tableBytes, 4);
     if (end > size) return 0;
@@ -289,9 +291,9 @@ static int FileRow(const uint8_t *file, DWORD size, int rle, const struct image 
         if (k == 0) return x == w && p == end;  /* the terminating zero ends the row */
         if (x + k > w) return 0;
         if (b & 0x80) {
-            if (p + k > end) return 0;
+            if (p + (uint64_t)k > end) return 0;
             memcpy(out + x, file + p, (size_t)k);
-            p += k;
+            p += (uint64_t)k;
         } else {
             if (p >= end) return 0;
             memset(out + x, file[p++], (size_t)k);
@@ -323,9 +325,9 @@ static int CheckFile(const char *what, const char *name, const struct image *im,
             }
             for (int32_t x = 0; x < im->w; ++x) {
                 /* orientation 2: bitmap row y is file row y */
-                if (row[x] != im->pixels[((size_t)y * im->w + x) * im->n + c]) {
+                if (row[x] != im->pixels[(size_t)((y * im->w + x) * im->n + c)]) {
                     Fail(what, "saved sample (x %d, y %d, c %d) is %u, host had %u", x, y, c, row[x],
-                         im->pixels[((size_t)y * im->w + x) * im->n + c]);
+                         im->pixels[(size_t)((y * im->w + x) * im->n + c)]);
                     ok = 0;
                     break;
                 }
@@ -348,17 +350,17 @@ static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign
     snprintf(name, sizeof name, "foreign_host_work\\p%ld-t%d-%d-%d-%d-%u.sgi", (long)gPhase, thread, (int)n,
              rle, (int)w, misalign);
     struct image im = {w, 3, n, NULL};
-    const size_t bytes = (size_t)w * im.h * n;
+    const size_t bytes = (size_t)(w * im.h * n);
     im.pixels = (uint8_t *)malloc(bytes);
     for (int32_t y = 0; y < im.h; ++y)
         for (int32_t x = 0; x < w; ++x)
             for (int32_t c = 0; c < n; ++c)
-                im.pixels[((size_t)y * w + x) * n + c] = Sample(x, y, c, (uint32_t)(thread * 31 + misalign));
+                im.pixels[(size_t)((y * w + x) * n + c)] = Sample(x, y, c, (uint32_t)thread * 31 + misalign);
 
     struct host host;
     memset(&host, 0, sizeof host);
     host.image = &im;
-    host.rowBuffer = (uint8_t *)malloc((size_t)w * n);
+    host.rowBuffer = (uint8_t *)malloc((size_t)(w * n));
     host.loaded = (uint8_t *)calloc(bytes, 1);
 
     uint8_t bitmap[kBitmapBytes];
@@ -574,7 +576,7 @@ static DWORD WINAPI BusyThread(void *arg) {
     struct host host;
     memset(&host, 0, sizeof host);
     host.image = &busy->image;
-    host.loaded = (uint8_t *)malloc((size_t)busy->image.w * busy->image.h * busy->image.n);
+    host.loaded = (uint8_t *)malloc((size_t)busy->image.w * (size_t)busy->image.h * (size_t)busy->image.n);
     for (;;) {
         uint8_t bitmap[kBitmapBytes] = {0}, load[kLoadBytes] = {0};
         Put32(bitmap, 8, (uint32_t)busy->image.w);

@@ -50,7 +50,7 @@ inline void PutBE16(Bytes &b, size_t at, uint32_t v) {
     b[at + 1] = static_cast<uint8_t>(v);
 }
 inline void PutBE32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 inline Bytes Header(bool rle, uint32_t w, uint32_t h, uint32_t z, uint8_t bytesPerSample = 1) {

@@ -88,7 +88,7 @@ int32_t FLT_CDECL Sink(FltWord, FltBitmap *, uint8_t *row, int32_t flags, int32_
     std::fill(k.expected.begin(), k.expected.end(), 0);
     for (const auto &[ky, kc] : kKnownRows)
         if (ky == y)
-            for (int32_t x = 0; x < kSide; ++x) k.expected[3 * static_cast<size_t>(x) + kc] = Known(x, y, kc);
+            for (int32_t x = 0; x < kSide; ++x) k.expected[static_cast<size_t>(3 * x + kc)] = Known(x, y, kc);
     const int32_t wantFlags = 3 | (y == kSide - 1 ? 4 : 0) | (y == 0 ? 8 : 0);
     if (y != k.next || flags != wantFlags || std::memcmp(row, k.expected.data(), k.expected.size()) != 0) {
         if (k.wrong++ == 0) k.firstWrong = "row " + std::to_string(y) + " flags " + std::to_string(flags);
@@ -103,7 +103,7 @@ TEST(LargeFile, TheLargestVerbatimImageLoadsFromASparseFile) {
     std::map<int64_t, Bytes> pieces = {{0, Header()}};
     for (const auto &[y, c] : kKnownRows) {
         Bytes row(kSide);
-        for (int32_t x = 0; x < kSide; ++x) row[x] = Known(x, y, c);
+        for (int32_t x = 0; x < kSide; ++x) row[static_cast<size_t>(x)] = Known(x, y, c);
         pieces[512 + c * kPlane + int64_t{y} * kSide] = row;
     }
     ASSERT_TRUE(MakeSparseFile(path, kFileSize, pieces));

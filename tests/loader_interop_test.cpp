@@ -62,7 +62,7 @@ bool ParsePnm(const Bytes &b, Pnm *out) {
     out->h = std::atoi(token().c_str());
     if (token() != "255") return false;
     ++i;  // the one whitespace byte before the samples
-    const size_t size = static_cast<size_t>(out->w) * out->h * out->n;
+    const size_t size = static_cast<size_t>(out->w) * static_cast<size_t>(out->h) * static_cast<size_t>(out->n);
     if (b.size() < i + size) return false;
     out->pixels.assign(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + size));
     return true;
@@ -85,7 +85,7 @@ Pnm Picture(int32_t n) {
 std::vector<Bytes> gRows;
 int32_t FLT_CDECL Keep(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
                        FltWord) {
-    const size_t bytes = static_cast<size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+    const size_t bytes = static_cast<size_t>(bitmap->width * (bitmap->bitsPerPixel / 8));
     gRows[static_cast<size_t>(index)] = Bytes(row, row + bytes);
     return 1;
 }
@@ -112,8 +112,10 @@ bool LoadTopDown(const std::string &path, Pnm *out) {
     out->h = bitmap.height;
     out->n = bitmap.bitsPerPixel / 8;
     out->pixels.clear();
-    for (int32_t y = out->h - 1; y >= 0; --y)
-        out->pixels.insert(out->pixels.end(), gRows[y].begin(), gRows[y].end());
+    for (int32_t y = out->h - 1; y >= 0; --y) {
+        const Bytes &row = gRows[static_cast<size_t>(y)];
+        out->pixels.insert(out->pixels.end(), row.begin(), row.end());
+    }
     return true;
 }
 
@@ -199,7 +201,7 @@ Bytes Pnm16(const flttest::Wide &planar, int32_t n) {
     for (int32_t y = h - 1; y >= 0; --y)
         for (int32_t x = 0; x < w; ++x)
             for (int32_t c = 0; c < n; ++c) {
-                const uint16_t v = planar[(static_cast<size_t>(c) * h + y) * w + x];
+                const uint16_t v = planar[static_cast<size_t>((c * h + y) * w + x)];
                 out.push_back(static_cast<uint8_t>(v >> 8));
                 out.push_back(static_cast<uint8_t>(v));
             }
@@ -216,8 +218,9 @@ bool NetpbmRounded(const std::string &sgi, int32_t n, Bytes *out) {
             return false;
         Pnm plane;
         if (!ParsePnm(flttest::ReadFileBytes(channel), &plane) || plane.n != 1) return false;
-        all.resize(plane.pixels.size() * n);
-        for (size_t i = 0; i < plane.pixels.size(); ++i) all[i * n + c] = plane.pixels[i];
+        const size_t stride = static_cast<size_t>(n);
+        all.resize(plane.pixels.size() * stride);
+        for (size_t i = 0; i < plane.pixels.size(); ++i) all[i * stride + static_cast<size_t>(c)] = plane.pixels[i];
     }
     std::remove(channel.c_str());
     *out = all;
@@ -239,13 +242,13 @@ TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
         GTEST_SKIP() << "ImageMagick and netpbm are needed";
     const std::string source = flttest::TempFilePath("interop16.pnm");
     const std::string sgi = flttest::TempFilePath("interop16.sgi");
-    struct Writer {
+    struct Writer16 {
         const char *what;
         std::string command;  // %in -> %out; empty: the tests' own writer
         int storage;          // own writer: 0 verbatim, 1 RLE, 2 RLE without terminators
         bool netpbmReads;
     };
-    const Writer writers[] = {
+    const Writer16 writers[] = {
         {"ImageMagick -depth 16", "convert %in -depth 16 -compress None sgi:%out", 0, true},
         {"pnmtosgi -verbatim", "pnmtosgi -verbatim %in > %out", 0, true},
         {"pnmtosgi -rle", "pnmtosgi -rle %in > %out", 0, true},
@@ -253,7 +256,7 @@ TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
         {"own RLE", "", 1, true},
         {"own RLE without terminators", "", 2, false},  // netpbm refuses those rows
     };
-    for (const Writer &w : writers) {
+    for (const Writer16 &w : writers) {
         for (int32_t n : {1, 3, 4}) {
             if (n == 4 && std::string(w.what).rfind("pnmtosgi", 0) == 0) continue;  // PNM input only
             const std::string what = std::string(w.what) + ", " + std::to_string(n) + " channel(s)";
@@ -280,7 +283,7 @@ TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
                 expected.insert(expected.end(), row.begin(), row.end());
                 for (int32_t x = 0; x < 150; ++x)
                     for (int32_t c = 0; c < n; ++c)
-                        wraps.push_back(n == 1 && planar[(static_cast<size_t>(c) * 7 + y) * 150 + x] == 65535);
+                        wraps.push_back(n == 1 && planar[static_cast<size_t>((c * 7 + y) * 150 + x)] == 65535);
             }
             EXPECT_TRUE(ours.pixels == expected) << what << ": the picture itself";
             Bytes netpbm;

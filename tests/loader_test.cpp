@@ -51,7 +51,7 @@ struct Sink {
 int32_t FLT_CDECL RecordRow(FltWord sinkArg, FltBitmap *bitmap, uint8_t *row, int32_t flags,
                             int32_t index, int32_t lines, FltWord userData) {
     Sink &sink = *reinterpret_cast<Sink *>(userData);
-    const size_t bytes = static_cast<size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+    const size_t bytes = static_cast<size_t>(bitmap->width * (bitmap->bitsPerPixel / 8));
     sink.calls.push_back({sinkArg, bitmap, Bytes(row, row + bytes), flags, index, lines});
     return sink.calls.size() - 1 == sink.stopAt ? sink.stopWith : FLT_SUCCESS;
 }
@@ -168,7 +168,7 @@ TEST(Load, DeliversEveryRowInterleavedInBothStorages) {
                 ASSERT_EQ(host.Load(), FLT_SUCCESS) << what;
                 ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h)) << what;
                 for (int32_t k = 0; k < h; ++k) {
-                    const SinkCall &call = host.sink.calls[k];
+                    const SinkCall &call = host.sink.calls[static_cast<size_t>(k)];
                     const int32_t y = h - 1 - k;
                     EXPECT_EQ(call.index, y) << what;
                     const int32_t flags = h == 1 ? 15 : k == 0 ? 7 : y == 0 ? 11 : 3;
@@ -392,7 +392,7 @@ TEST(Load, SizesAtTheEdgesOfTheHeader) {
         f.bytesPerChannel = c.bytesPerChannel;
         const int32_t w = static_cast<int16_t>(c.xsize), h = static_cast<int16_t>(c.ysize);
         const Bytes planar = w > 0 && h > 0 ? PatternPlanar(w, h, 3) : Bytes{};
-        Bytes file = c.rle ? flttest::SgiRleFromRows(f, std::vector<Bytes>(h > 0 ? 3 * h : 0))
+        Bytes file = c.rle ? flttest::SgiRleFromRows(f, std::vector<Bytes>(h > 0 ? static_cast<size_t>(3 * h) : 0))
                            : flttest::SgiVerbatim(f, planar);
         MemoryIo io;
         io.SetFile(kName, file);
@@ -535,8 +535,8 @@ TEST(Load, TwoByteSamplesArriveRoundedToEightBits) {
                 const Bytes narrowed = flttest::Narrowed(planar);
                 for (int32_t k = 0; k < h; ++k) {
                     const int32_t y = h - 1 - k;
-                    EXPECT_EQ(host.sink.calls[k].index, y) << what;
-                    EXPECT_EQ(HexText(host.sink.calls[k].row),
+                    EXPECT_EQ(host.sink.calls[static_cast<size_t>(k)].index, y) << what;
+                    EXPECT_EQ(HexText(host.sink.calls[static_cast<size_t>(k)].row),
                               HexText(flttest::InterleavedRow(narrowed, w, h, n, y)))
                         << what << " row " << y;
                 }
@@ -556,7 +556,7 @@ TEST(Load, TwoByteFilesOfOtherWritersLoadAsNetpbmRoundsThem) {
         ASSERT_GE(file.size(), 512u);
         ASSERT_EQ(file[3], 2);
         const int32_t w = file[6] << 8 | file[7], h = file[8] << 8 | file[9], n = file[10] << 8 | file[11];
-        ASSERT_EQ(expected.size(), static_cast<size_t>(w) * h * n);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(w * h * n));
         MemoryIo io;
         io.SetFile(kName, file);
         Host host(w, h, 8 * n);
@@ -564,7 +564,8 @@ TEST(Load, TwoByteFilesOfOtherWritersLoadAsNetpbmRoundsThem) {
         ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h));
         for (int32_t k = 0; k < h; ++k) {
             const auto from = expected.begin() + static_cast<long>(k) * w * n;
-            EXPECT_EQ(HexText(host.sink.calls[k].row), HexText(Bytes(from, from + w * n))) << "row " << h - 1 - k;
+            EXPECT_EQ(HexText(host.sink.calls[static_cast<size_t>(k)].row), HexText(Bytes(from, from + w * n)))
+                << "row " << h - 1 - k;
         }
     }
 }
@@ -638,7 +639,7 @@ struct EndlessFile {
     static int32_t Read(int32_t, void *buffer, uint32_t count, FltWord) {
         auto *out = static_cast<uint8_t *>(buffer);
         for (uint32_t i = 0; i < count; ++i, ++pos)
-            out[i] = pos < static_cast<int64_t>(head.size()) ? head[pos] : 0x42;
+            out[i] = pos < static_cast<int64_t>(head.size()) ? head[static_cast<size_t>(pos)] : 0x42;
         return static_cast<int32_t>(count);
     }
     static int32_t Write(int32_t, const void *, uint32_t, FltWord) { return -1; }
@@ -822,7 +823,7 @@ TEST(Load, AHostProbesAnOpenFileThenLoadsItByName) {
     plat::FileClose(file);
     ASSERT_EQ(host.sink.calls.size(), 4u);
     for (int32_t k = 0; k < 4; ++k)
-        EXPECT_EQ(host.sink.calls[k].row, flttest::InterleavedRow(planar, 6, 4, 4, 3 - k));
+        EXPECT_EQ(host.sink.calls[static_cast<size_t>(k)].row, flttest::InterleavedRow(planar, 6, 4, 4, 3 - k));
     std::remove(path.c_str());
     Host missing(6, 4, 32, path.c_str());
     EXPECT_EQ(missing.Load(), FLT_ERR_FILE_OPEN);

@@ -128,11 +128,12 @@ void Worker(int thread, Failures &f) {
         const Shape s = ShapeFor(thread, round);
         const std::string tag = "thread " + std::to_string(thread) + " round " + std::to_string(round);
 
-        std::vector<Bytes> rows(s.h, Bytes(static_cast<size_t>(s.w) * s.n));
+        std::vector<Bytes> rows(static_cast<size_t>(s.h), Bytes(static_cast<size_t>(s.w * s.n)));
         for (int32_t j = 0; j < s.h; ++j)
-            for (int32_t k = 0; k < s.w * s.n; ++k) rows[j][k] = Sample(thread, round, j, k);
+            for (int32_t k = 0; k < s.w * s.n; ++k)
+                rows[static_cast<size_t>(j)][static_cast<size_t>(k)] = Sample(thread, round, j, k);
         {
-            ConvHost host(rows, static_cast<size_t>(s.w) * s.n);
+            ConvHost host(rows, static_cast<size_t>(s.w * s.n));
             FltBitmap bitmap{};
             bitmap.width = s.w;
             bitmap.height = s.h;

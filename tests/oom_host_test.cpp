@@ -388,7 +388,7 @@ int32_t FLT_CDECL Sink(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
         loaded->misplaced = true;
         return FLT_SUCCESS;
     }
-    std::memcpy(loaded->pixels[y], row, static_cast<size_t>(kW) * (bitmap->bitsPerPixel / 8));
+    std::memcpy(loaded->pixels[y], row, static_cast<size_t>(kW * (bitmap->bitsPerPixel / 8)));
     ++loaded->rows;
     return FLT_SUCCESS;
 }

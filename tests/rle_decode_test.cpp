@@ -117,7 +117,7 @@ TEST(RleDecodeRow16, ExpandsWhatAnotherWriterPackedAcrossPacketLimits) {
         const Bytes packed = flttest::PackRow16(samples.data(), w, terminate);
         Bytes row(2 * samples.size(), kCanary);
         EXPECT_EQ(FltRleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
-        for (int32_t i = 0; i < w; ++i)
+        for (size_t i = 0; i < samples.size(); ++i)
             ASSERT_EQ(row[2 * i] << 8 | row[2 * i + 1], samples[i]) << "sample " << i;
     }
 }

@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes PackByTheRules(const Bytes &s) {
-    const int32_t w = static_cast<int32_t>(s.size());
+    const size_t w = s.size();
     Bytes out, lit;
     if (w == 0) return out;
     if (w == 1) return {1, s[0]};
@@ -26,14 +26,14 @@ Bytes PackByTheRules(const Bytes &s) {
         for (size_t at = 0; at < lit.size();) {
             const size_t k = std::min<size_t>(127, lit.size() - at);
             out.push_back(static_cast<uint8_t>(0x80 + k));
-            out.insert(out.end(), lit.begin() + at, lit.begin() + at + k);
+            out.insert(out.end(), lit.data() + at, lit.data() + at + k);
             at += k;
         }
         lit.clear();
     };
-    auto same = [&s, w](int32_t j, uint8_t v) { return j < w && s[j] == v; };
+    auto same = [&s, w](size_t j, uint8_t v) { return j < w && s[j] == v; };
     int32_t count = 1;
-    for (int32_t i = 1; i < w; ++i) {
+    for (size_t i = 1; i < w; ++i) {
         const uint8_t cur = s[i], prev = s[i - 1];
         if (cur == prev) {  // a
             if (count < 127) {
@@ -108,7 +108,7 @@ TEST(RleEncodeRules, EveryRowUpToElevenSamplesOverThreeValues) {
         for (int i = 0; i < w; ++i) total *= 3;
         Bytes row(static_cast<size_t>(w));
         for (int code = 0; code < total; ++code) {
-            for (int i = 0, c = code; i < w; ++i, c /= 3) row[i] = static_cast<uint8_t>(c % 3);
+            for (int i = 0, c = code; i < w; ++i, c /= 3) row[static_cast<size_t>(i)] = static_cast<uint8_t>(c % 3);
             ExpectSamePacking(row);
             if (HasFatalFailure()) return;
         }
@@ -127,7 +127,7 @@ TEST(RleEncodeRules, SeededRowsOfMixedStretches) {
         return static_cast<uint32_t>(state >> 33) % below;
     };
     for (int seed = 0; seed < 20000; ++seed) {
-        const uint32_t values = 2 + seed % 3 * 127;  // 2, 129 or 256 sample values
+        const uint32_t values = 2 + static_cast<uint32_t>(seed % 3) * 127;  // 2, 129 or 256 sample values
         Bytes row;
         const uint32_t target = next(seed % 10 == 0 ? 3000 : 200);
         while (row.size() < target) {

@@ -35,7 +35,7 @@ std::vector<Bytes> MakeRows(int32_t w, int32_t h, int32_t n, uint32_t seed) {
         state ^= state << 5;
         return state;
     };
-    std::vector<Bytes> rows(h, Bytes(static_cast<size_t>(w) * n));
+    std::vector<Bytes> rows(static_cast<size_t>(h), Bytes(static_cast<size_t>(w * n)));
     for (int32_t j = 0; j < h; ++j) {
         for (int32_t c = 0; c < n; ++c) {
             int32_t k = 0;
@@ -43,7 +43,8 @@ std::vector<Bytes> MakeRows(int32_t w, int32_t h, int32_t n, uint32_t seed) {
                 const uint32_t r = next();
                 const int32_t len = r % 3 == 0 ? 1 + static_cast<int32_t>(r >> 8) % 300 : 1;
                 const uint8_t v = static_cast<uint8_t>(r >> 16);
-                for (int32_t e = 0; e < len && k < w; ++e, ++k) rows[j][k * n + c] = v;
+                for (int32_t e = 0; e < len && k < w; ++e, ++k)
+                    rows[static_cast<size_t>(j)][static_cast<size_t>(k * n + c)] = v;
             }
         }
     }
@@ -59,7 +60,7 @@ int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *, uint8_t *row, int32_t, int3
                        int32_t, FltWord) {
     auto *out = reinterpret_cast<Loaded *>(sinkArg);
     if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= out->rows.size()) return -100;
-    out->rows[rowIndex].assign(row, row + out->rowBytes);
+    out->rows[static_cast<size_t>(rowIndex)].assign(row, row + out->rowBytes);
     return FLT_SUCCESS;
 }
 
@@ -67,7 +68,7 @@ int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *, uint8_t *row, int32_t, int3
 // calling thread's file operations.
 int32_t Save(const std::vector<Bytes> &rows, int32_t w, int32_t n, int32_t format,
              const std::string &fileName, int32_t orientation = 0) {
-    flttest::ConvHost host(rows, static_cast<size_t>(w) * n);
+    flttest::ConvHost host(rows, static_cast<size_t>(w * n));
     FltBitmap bitmap{};
     bitmap.width = w;
     bitmap.height = static_cast<int32_t>(rows.size());
@@ -100,7 +101,7 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
                     bitmap.width = w;
                     bitmap.height = kHeight;
                     bitmap.bitsPerPixel = 8 * n;
-                    Loaded loaded{std::vector<Bytes>(kHeight), static_cast<size_t>(w) * n};
+                    Loaded loaded{std::vector<Bytes>(kHeight), static_cast<size_t>(w * n)};
                     FltLoadRequest load{};
                     load.fileName = kName;
                     load.bitmap = &bitmap;
@@ -112,7 +113,8 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
                     EXPECT_EQ(bitmap.orientation, 2);
                     for (int32_t j = 0; j < kHeight; ++j) {
                         const int32_t y = orientation == 2 ? j : kHeight - 1 - j;
-                        EXPECT_EQ(loaded.rows[y], rows[j]) << "bitmap row " << j;
+                        EXPECT_EQ(loaded.rows[static_cast<size_t>(y)], rows[static_cast<size_t>(j)])
+                            << "bitmap row " << j;
                     }
                 }
             }
@@ -141,7 +143,7 @@ TEST(RoundTrip, FileOnDiskHoldsTheSameBytesAsTheMemoryTable) {
     for (int32_t n : {1, 3}) {
         for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
             SCOPED_TRACE("n " + std::to_string(n) + " format " + std::to_string(format));
-            const std::vector<Bytes> rows = MakeRows(kWidth, kHeight, n, 77 + n);
+            const std::vector<Bytes> rows = MakeRows(kWidth, kHeight, n, static_cast<uint32_t>(77 + n));
             Bytes expected;
             {
                 flttest::MemoryIo io;

@@ -54,14 +54,14 @@ const std::vector<Saved> &Files() {
         for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
             const int32_t orientation = index % 2 ? 0 : 2;
             Saved s{Prefix() + std::to_string(index++) + ".sgi", kW, kH, n, {}};
-            std::vector<Bytes> rows(kH, Bytes(static_cast<size_t>(kW) * n));
+            std::vector<Bytes> rows(kH, Bytes(static_cast<size_t>(kW * n)));
             for (int32_t j = 0; j < kH; ++j)
                 for (int32_t k = 0; k < kW; ++k)
                     for (int32_t c = 0; c < n; ++c)
                         // Long runs at the left, then pairs, then noise.
-                        rows[j][k * n + c] = static_cast<uint8_t>(
+                        rows[static_cast<size_t>(j)][static_cast<size_t>(k * n + c)] = static_cast<uint8_t>(
                             k < 130 ? 20 * j + 60 * c + 1 : k < 140 ? (k / 2) * 7 + c : (k * 37 + j * 11 + c * 71));
-            flttest::ConvHost host(rows, static_cast<size_t>(kW) * n);
+            flttest::ConvHost host(rows, static_cast<size_t>(kW * n));
             FltBitmap bitmap{};
             bitmap.width = kW;
             bitmap.height = kH;
@@ -77,7 +77,8 @@ const std::vector<Saved> &Files() {
                 // Top row r is file row kH - 1 - r.
                 const int32_t y = kH - 1 - r;
                 const int32_t j = orientation == 2 ? y : kH - 1 - y;
-                s.topDown.insert(s.topDown.end(), rows[j].begin(), rows[j].end());
+                const Bytes &row = rows[static_cast<size_t>(j)];
+                s.topDown.insert(s.topDown.end(), row.begin(), row.end());
             }
             files.push_back(s);
         }
@@ -186,7 +187,8 @@ TEST(SaverInterop, NetpbmReadsEveryChannel) {
                 "sgitopnm -quiet -channel " + std::to_string(c) + " '" + s.path + "' > '" + out + "'";
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
             Bytes plane;
-            for (size_t i = c; i < s.topDown.size(); i += s.n) plane.push_back(s.topDown[i]);
+            for (size_t i = static_cast<size_t>(c); i < s.topDown.size(); i += static_cast<size_t>(s.n))
+                plane.push_back(s.topDown[i]);
             ExpectPixels(s, out, 1, plane);
             std::remove(out.c_str());
         }

@@ -71,10 +71,10 @@ struct Image {
 Image Pattern(int32_t w, int32_t h, int32_t n) {
     Image img{w, h, n, {}};
     for (int32_t j = 0; j < h; ++j) {
-        Bytes row(static_cast<size_t>(w) * n);
+        Bytes row(static_cast<size_t>(w * n));
         for (int32_t k = 0; k < w; ++k)
             for (int32_t c = 0; c < n; ++c)
-                row[k * n + c] = static_cast<uint8_t>((k / (1 + c) + 3 * j) * 17 + 40 * c);
+                row[static_cast<size_t>(k * n + c)] = static_cast<uint8_t>((k / (1 + c) + 3 * j) * 17 + 40 * c);
         img.rows.push_back(row);
     }
     return img;
@@ -87,7 +87,7 @@ Image Rows(int32_t w, int32_t n, const std::vector<std::string> &rows) {
 }
 
 uint8_t Sample(const Image &img, int32_t j, int32_t k, int32_t c) {
-    return img.rows[j][k * img.n + c];
+    return img.rows[static_cast<size_t>(j)][static_cast<size_t>(k * img.n + c)];
 }
 
 int32_t FileRow(const Image &img, int32_t j, int32_t orientation) {
@@ -96,28 +96,29 @@ int32_t FileRow(const Image &img, int32_t j, int32_t orientation) {
 
 Bytes ExpectedVerbatim(const Image &img, int32_t orientation) {
     Bytes f = Header(img.w, img.h, img.n, false);
-    f.resize(512 + static_cast<size_t>(img.n) * img.w * img.h);
+    f.resize(512 + static_cast<size_t>(img.n) * static_cast<size_t>(img.w) * static_cast<size_t>(img.h));
     for (int32_t c = 0; c < img.n; ++c)
         for (int32_t j = 0; j < img.h; ++j)
             for (int32_t k = 0; k < img.w; ++k)
-                f[512 + (c * img.h + FileRow(img, j, orientation)) * img.w + k] = Sample(img, j, k, c);
+                f[static_cast<size_t>(512 + (c * img.h + FileRow(img, j, orientation)) * img.w + k)] =
+                    Sample(img, j, k, c);
     return f;
 }
 
 // Packed rows appended channel by channel in fetch order, each ending in 0.
 Bytes ExpectedRle(const Image &img, int32_t orientation) {
-    const size_t t = 4 * static_cast<size_t>(img.h) * img.n;
+    const size_t t = 4 * static_cast<size_t>(img.h) * static_cast<size_t>(img.n);
     Bytes f = Header(img.w, img.h, img.n, true);
     f.resize(512 + 2 * t);
     for (int32_t c = 0; c < img.n; ++c) {
         for (int32_t j = 0; j < img.h; ++j) {
-            Bytes channel(img.w);
-            for (int32_t k = 0; k < img.w; ++k) channel[k] = Sample(img, j, k, c);
+            Bytes channel(static_cast<size_t>(img.w));
+            for (int32_t k = 0; k < img.w; ++k) channel[static_cast<size_t>(k)] = Sample(img, j, k, c);
             Bytes packed(2 * channel.size() + 1);
             const int32_t n = FltPackRleRow(channel.data(), img.w, packed.data());
             packed.resize(static_cast<size_t>(n));
             packed.push_back(0);
-            const size_t i = FileRow(img, j, orientation) + static_cast<size_t>(c) * img.h;
+            const size_t i = static_cast<size_t>(FileRow(img, j, orientation) + c * img.h);
             PutBE32(f, 512 + 4 * i, static_cast<uint32_t>(f.size()));
             PutBE32(f, 512 + t + 4 * i, static_cast<uint32_t>(packed.size()));
             f = Cat(f, packed);
@@ -133,7 +134,7 @@ struct Saving {
     ConvHost host;
 
     Saving(const Image &img, int32_t format, int32_t orientation, const char *name = kName)
-        : host(img.rows, static_cast<size_t>(img.w) * img.n) {
+        : host(img.rows, static_cast<size_t>(img.w * img.n)) {
         bitmap.width = img.w;
         bitmap.height = img.h;
         bitmap.bitsPerPixel = 8 * img.n;
@@ -275,8 +276,8 @@ TEST(SaverLayout, EmptyImages) {
                 Bytes want = Header(0, 2, n, rle);
                 if (rle) {
                     const size_t t = 8 * static_cast<size_t>(n);
-                    want.resize(512 + 2 * t + 2 * n, 0);
-                    for (size_t i = 0; i < 2u * n; ++i) {
+                    want.resize(512 + 2 * t + 2 * static_cast<size_t>(n), 0);
+                    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
                         PutBE32(want, 512 + 4 * i, static_cast<uint32_t>(512 + 2 * t + i));
                         PutBE32(want, 512 + t + 4 * i, 1);
                     }
@@ -469,8 +470,8 @@ TEST(SaverFailures, EveryAllocationFailingInTurn) {
                 continue;
             }
             EXPECT_EQ(status, FLT_ERR_NO_MEMORY);
-            EXPECT_EQ(s.host.Count(ConvKind::kRow), c.rows[k - 1]);
-            EXPECT_EQ(static_cast<long>(io.File(kName).size()), c.sizes[k - 1]);
+            EXPECT_EQ(s.host.Count(ConvKind::kRow), c.rows[static_cast<size_t>(k - 1)]);
+            EXPECT_EQ(static_cast<long>(io.File(kName).size()), c.sizes[static_cast<size_t>(k - 1)]);
         }
     }
 }
@@ -615,7 +616,7 @@ struct RowsByIndex {
         ++rows;
         for (int32_t c = 0; c < n; ++c) buffer[c] = Value(j, c);
         // One pixel, then doubling copies: cheap in every build.
-        for (size_t have = n; have < row.size(); have *= 2)
+        for (size_t have = static_cast<size_t>(n); have < row.size(); have *= 2)
             std::memcpy(buffer + have, buffer, std::min(have, row.size() - have));
         return FLT_SUCCESS;
     }
@@ -715,7 +716,8 @@ TEST(SaverLarge, AnRleRowThatWouldStartPast4GiBFailsAtThatRow) {
     int64_t stored[4];
     for (int32_t c = 0; c < 4; ++c) {
         std::vector<uint8_t> channel(kSide), packed(2 * static_cast<size_t>(kSide));
-        for (int32_t k = 0; k < kSide; ++k) channel[k] = NoiseRows::row[4 * static_cast<size_t>(k) + c];
+        for (int32_t k = 0; k < kSide; ++k)
+            channel[static_cast<size_t>(k)] = NoiseRows::row[static_cast<size_t>(4 * k + c)];
         stored[c] = FltPackRleRow(channel.data(), kSide, packed.data()) + 1;
     }
     const int64_t t = 4 * int64_t{kSide} * 4;

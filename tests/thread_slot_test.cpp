@@ -115,7 +115,7 @@ TEST_F(ThreadSlotTest, HandlesNamingNoSlotAreRefused) {
 TEST_F(ThreadSlotTest, DeleteDestroysNewestEntryFirstThenRefusesHandle) {
     const ThreadSlotHandle slot = ThreadSlotCreate(Record);
     std::vector<std::function<void()>> jobs;
-    for (uintptr_t v : {10, 20, 30}) jobs.push_back([slot, v] { ThreadSlotSetValue(slot, V(v)); });
+    for (uintptr_t v : {10u, 20u, 30u}) jobs.push_back([slot, v] { ThreadSlotSetValue(slot, V(v)); });
     RunOnDistinctThreads(jobs);  // the threads have ended: their entries stay
     EXPECT_TRUE(gDestroyed.empty());
 

@@ -97,7 +97,7 @@ int32_t ConvHost::Row(FltBitmap *bitmap, FltWord convHandle, uint8_t *rowBuffer,
         return -997;
     }
     if (!h->buffer_.empty())
-        std::memcpy(h->buffer_.data(), h->rows_[rowIndex].data(), h->buffer_.size());
+        std::memcpy(h->buffer_.data(), h->rows_[static_cast<size_t>(rowIndex)].data(), h->buffer_.size());
     return FLT_SUCCESS;
 }
 

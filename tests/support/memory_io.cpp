@@ -69,8 +69,9 @@ void MemoryIo::Note(std::string line) {
 }
 
 MemoryIo::Handle *MemoryIo::Live(int32_t h) {
-    if (h < 0 || static_cast<size_t>(h) >= handles_.size() || !handles_[h].open) return nullptr;
-    return &handles_[h];
+    if (h < 0 || static_cast<size_t>(h) >= handles_.size()) return nullptr;
+    Handle &handle = handles_[static_cast<size_t>(h)];
+    return handle.open ? &handle : nullptr;
 }
 
 int32_t MemoryIo::Open(const char *name, int32_t mode, int32_t share, FltWord user) {

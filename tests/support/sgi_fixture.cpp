@@ -45,12 +45,12 @@ Bytes SgiHeaderBytes(const SgiHeaderFields &f) {
     Put16(&h[10], f.zsize);
     Put32(&h[12], f.pixmin);
     Put32(&h[16], f.pixmax);
-    for (int i = 0; i < 4; ++i) h[104 + i] = f.colormap[i];
+    for (size_t i = 0; i < 4; ++i) h[104 + i] = f.colormap[i];
     return h;
 }
 
 Bytes PatternPlanar(int32_t w, int32_t h, int32_t n) {
-    Bytes p(static_cast<size_t>(w) * h * n);
+    Bytes p(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
     size_t i = 0;
     for (int32_t c = 0; c < n; ++c)
         for (int32_t y = 0; y < h; ++y)
@@ -93,8 +93,9 @@ Bytes SgiRleFromRows(const SgiHeaderFields &fields, const std::vector<Bytes> &ro
     file.resize(static_cast<size_t>(kHeader + 8 * entries), 0);
     for (int64_t i = 0; i < entries; ++i) {
         SetStartEntry(file, entries, i, static_cast<uint32_t>(file.size()));
-        SetLengthEntry(file, entries, i, static_cast<uint32_t>(rows[i].size()));
-        file.insert(file.end(), rows[i].begin(), rows[i].end());
+        const Bytes &row = rows[static_cast<size_t>(i)];
+        SetLengthEntry(file, entries, i, static_cast<uint32_t>(row.size()));
+        file.insert(file.end(), row.begin(), row.end());
     }
     return file;
 }
@@ -106,7 +107,7 @@ Bytes SgiRle(const SgiHeaderFields &fields, const Bytes &planar, bool terminate)
     std::vector<Bytes> rows;
     for (int32_t c = 0; c < n; ++c)
         for (int32_t y = 0; y < h; ++y)
-            rows.push_back(PackRow(planar.data() + (static_cast<size_t>(c) * h + y) * w, w, terminate));
+            rows.push_back(PackRow(planar.data() + static_cast<size_t>((c * h + y) * w), w, terminate));
     return SgiRleFromRows(fields, rows);
 }
 
@@ -118,12 +119,14 @@ SgiHeaderFields SgiFields16(int32_t w, int32_t h, int32_t n, bool rle) {
 }
 
 Wide PatternPlanar16(int32_t w, int32_t h, int32_t n) {
-    Wide p(static_cast<size_t>(w) * h * n);
+    Wide p(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
     size_t i = 0;
     for (int32_t c = 0; c < n; ++c)
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                p[i++] = static_cast<uint16_t>(x * 4099u + y * 31337u + c * 12345u + 1u);
+                p[i++] = static_cast<uint16_t>(static_cast<uint32_t>(x) * 4099u +
+                                               static_cast<uint32_t>(y) * 31337u +
+                                               static_cast<uint32_t>(c) * 12345u + 1u);
     return p;
 }
 
@@ -176,7 +179,7 @@ Bytes SgiRle16(const SgiHeaderFields &fields, const Wide &planar, bool terminate
     std::vector<Bytes> rows;
     for (int32_t c = 0; c < n; ++c)
         for (int32_t y = 0; y < h; ++y)
-            rows.push_back(PackRow16(planar.data() + (static_cast<size_t>(c) * h + y) * w, w, terminate));
+            rows.push_back(PackRow16(planar.data() + static_cast<size_t>((c * h + y) * w), w, terminate));
     return SgiRleFromRows(fields, rows);
 }
 
@@ -189,10 +192,10 @@ void SetLengthEntry(Bytes &file, int64_t entries, int64_t index, uint32_t length
 }
 
 Bytes InterleavedRow(const Bytes &planar, int32_t w, int32_t h, int32_t n, int32_t y) {
-    Bytes row(static_cast<size_t>(w) * n);
+    Bytes row(static_cast<size_t>(w * n));
     for (int32_t x = 0; x < w; ++x)
         for (int32_t c = 0; c < n; ++c)
-            row[static_cast<size_t>(x) * n + c] = planar[(static_cast<size_t>(c) * h + y) * w + x];
+            row[static_cast<size_t>(x * n + c)] = planar[static_cast<size_t>((c * h + y) * w + x)];
     return row;
 }
 
