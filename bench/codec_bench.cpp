@@ -23,13 +23,13 @@ void BM_RleDecodeRow(benchmark::State &state) {
     for (const Row &row : MakeRows(content)) {
         Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
         const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
-        p[n] = 0;  // the terminating zero a file's rows carry
+        p[static_cast<size_t>(n)] = 0;  // the terminating zero a file's rows carry
         p.resize(static_cast<size_t>(n) + 1);
         packedBytes += n + 1;
         packed.push_back(p);
     }
     Row out(kWidth);
-    int r = 0;
+    size_t r = 0;
     for (auto _ : state) {
         const Row &p = packed[r];
         FltRleDecodeRow(p.data(), static_cast<int32_t>(p.size()), out.data(), kWidth);
@@ -51,9 +51,9 @@ std::vector<uint8_t> PackWords(const std::vector<uint16_t> &row) {
         out.push_back(static_cast<uint8_t>(v >> 8));
         out.push_back(static_cast<uint8_t>(v));
     };
-    const int32_t w = static_cast<int32_t>(row.size());
-    for (int32_t x = 0; x < w;) {
-        int32_t run = 1;
+    const size_t w = row.size();
+    for (size_t x = 0; x < w;) {
+        size_t run = 1;
         while (x + run < w && run < 127 && row[x + run] == row[x]) ++run;
         if (run >= 2) {
             word(static_cast<uint32_t>(run));
@@ -61,10 +61,10 @@ std::vector<uint8_t> PackWords(const std::vector<uint16_t> &row) {
             x += run;
             continue;
         }
-        int32_t n = 1;
+        size_t n = 1;
         while (x + n < w && n < 127 && !(x + n + 1 < w && row[x + n] == row[x + n + 1])) ++n;
         word(0x80u | static_cast<uint32_t>(n));
-        for (int32_t i = 0; i < n; ++i) word(row[x + i]);
+        for (size_t i = 0; i < n; ++i) word(row[x + i]);
         x += n;
     }
     word(0);
@@ -81,7 +81,7 @@ void BM_RleDecodeRow16(benchmark::State &state) {
         packed.push_back(PackWords(wide));
     }
     Row out(2 * kWidth);
-    int r = 0;
+    size_t r = 0;
     for (auto _ : state) {
         const Row &p = packed[r];
         FltRleDecodeRow16(p.data(), static_cast<int32_t>(p.size()), out.data(), kWidth);
@@ -117,7 +117,7 @@ void BM_PackRleRow(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
     const std::vector<Row> rows = MakeRows(content);
     Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
-    int r = 0;
+    size_t r = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(FltPackRleRow(rows[r].data(), kWidth, out.data()));
         benchmark::ClobberMemory();
@@ -133,9 +133,10 @@ BENCHMARK(BM_PackRleRow)->DenseRange(kNoise, kMixed)->ArgName("content");
 void BM_Interleave(benchmark::State &state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     const std::vector<Row> planes = MakeRows(kNoise);
-    Row pixels(static_cast<size_t>(kWidth) * n);
+    Row pixels(static_cast<size_t>(kWidth * n));
     for (auto _ : state) {
-        for (int32_t c = 0; c < n; ++c) FltInterleaveChannel(planes[c].data(), kWidth, n, c, pixels.data());
+        for (int32_t c = 0; c < n; ++c)
+            FltInterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -163,7 +164,7 @@ BENCHMARK(BM_InterleaveThree);
 void BM_Deinterleave(benchmark::State &state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     const Row pixels = [n] {
-        Row p(static_cast<size_t>(kWidth) * n);
+        Row p(static_cast<size_t>(kWidth * n));
         benchpic::Rng rng(42);
         for (uint8_t &s : p) s = static_cast<uint8_t>(rng.Next());
         return p;

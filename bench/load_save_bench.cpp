@@ -30,9 +30,9 @@ const Image &PictureOf(benchpic::Kind kind, int32_t channels) {
     if (image.pixels.empty()) {
         benchpic::Picture picture(kind, kSide, kSide, channels);
         image.channels = channels;
-        const size_t row = static_cast<size_t>(kSide) * channels;
+        const size_t row = static_cast<size_t>(kSide) * static_cast<size_t>(channels);
         image.pixels.resize(row * kSide);
-        for (int32_t y = 0; y < kSide; ++y) picture.Row(y, image.pixels.data() + row * y);
+        for (int32_t y = 0; y < kSide; ++y) picture.Row(y, image.pixels.data() + row * static_cast<size_t>(y));
     }
     return image;
 }
@@ -64,7 +64,8 @@ int32_t FLT_CDECL Convert(FltBitmap *, FltWord, uint8_t *rowBuffer, int32_t j, i
 int32_t FLT_CDECL End(FltBitmap *, FltWord *, FltWord *, uint8_t **, FltWord *) { return FLT_SUCCESS; }
 
 int32_t Save(const Image &image, const std::string &name, bool rle) {
-    SaveHost host{&image, std::vector<uint8_t>(static_cast<size_t>(kSide) * image.channels)};
+    SaveHost host{&image,
+                  std::vector<uint8_t>(static_cast<size_t>(kSide) * static_cast<size_t>(image.channels))};
     FltBitmap bitmap{};
     bitmap.width = kSide;
     bitmap.height = kSide;

@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     static const char *const kTupleType[] = {"GRAYSCALE", "", "RGB", "RGB_ALPHA"};
     std::fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", w, h, n,
                  kTupleType[n - 1]);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * n);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * static_cast<size_t>(n));
     for (int32_t y = 0; y < h; ++y) {
         picture.Row(y, row.data());
         if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) {

@@ -37,11 +37,13 @@ public:
     Picture(Kind kind, int32_t width, int32_t height, int32_t channels)
         : kind_(kind), width_(width), height_(height), channels_(channels), rng_(0x5A17C0DEu) {
         for (int32_t c = 0; c < channels; ++c) {
-            std::vector<float> cx(width), cy(height);
+            std::vector<float> cx(static_cast<size_t>(width)), cy(static_cast<size_t>(height));
             for (int32_t x = 0; x < width; ++x)
-                cx[x] = static_cast<float>(std::sin(x / 610.0 + 1.3 * c) + x / (2.0 * width));
+                cx[static_cast<size_t>(x)] =
+                    static_cast<float>(std::sin(x / 610.0 + 1.3 * c) + x / (2.0 * width));
             for (int32_t y = 0; y < height; ++y)
-                cy[y] = static_cast<float>(std::cos(y / 470.0 - 0.7 * c) + y / (3.0 * height));
+                cy[static_cast<size_t>(y)] =
+                    static_cast<float>(std::cos(y / 470.0 - 0.7 * c) + y / (3.0 * height));
             colX_.push_back(cx);
             rowY_.push_back(cy);
         }
@@ -53,7 +55,9 @@ public:
             for (int32_t c = 0; c < channels_; ++c) {
                 // Ranges past 0..255 so that shadows and highlights clip
                 // into flat stretches, as they do in photographs.
-                float v = 140.0f + 95.0f * colX_[c][x] * rowY_[c][y] + 40.0f * colX_[c][x];
+                const float fx = colX_[static_cast<size_t>(c)][static_cast<size_t>(x)];
+                const float fy = rowY_[static_cast<size_t>(c)][static_cast<size_t>(y)];
+                float v = 140.0f + 95.0f * fx * fy + 40.0f * fx;
                 int32_t s;
                 if (kind_ == Kind::kPhoto) {
                     s = static_cast<int32_t>(v) + static_cast<int32_t>(rng_.Next() % 9) - 4;

@@ -27,7 +27,7 @@ void Report(const char *name, int callsPerRow, Work work) {
         const auto start = std::chrono::steady_clock::now();
         unsigned sum = 0;
         for (int pass = 0; pass < kPasses; ++pass)
-            for (int r = 0; r < kRows; ++r) sum += work(r);
+            for (size_t r = 0; r < kRows; ++r) sum += work(r);
         const auto end = std::chrono::steady_clock::now();
         gSink = gSink + sum;
         const double ns = std::chrono::duration<double, std::nano>(end - start).count();
@@ -54,12 +54,12 @@ int main() {
         Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
         char name[64];
         std::snprintf(name, sizeof name, "decode %s", kContentName[content]);
-        Report(name, 1, [&](int r) {
+        Report(name, 1, [&](size_t r) {
             return static_cast<unsigned>(FltRleDecodeRow(
                 packed[r].data(), static_cast<int32_t>(packed[r].size()), out.data(), kWidth));
         });
         std::snprintf(name, sizeof name, "pack %s", kContentName[content]);
-        Report(name, 1, [&](int r) {
+        Report(name, 1, [&](size_t r) {
             return static_cast<unsigned>(FltPackRleRow(rows[r].data(), kWidth, out.data()));
         });
     }
@@ -68,25 +68,26 @@ int main() {
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "interleave %d", n);
-        Report(name, n, [&](int r) {
+        Report(name, n, [&](size_t r) {
             for (int32_t c = 0; c < n; ++c)
-                FltInterleaveChannel(planes[(r + c) % kRows].data(), kWidth, n, c, pixels.data());
-            return unsigned{pixels[static_cast<size_t>(r)]};
+                FltInterleaveChannel(planes[(r + static_cast<size_t>(c)) % kRows].data(), kWidth, n, c,
+                                     pixels.data());
+            return unsigned{pixels[r]};
         });
     }
-    Report("interleave-three 3", 3, [&](int r) {
+    Report("interleave-three 3", 3, [&](size_t r) {
         FltInterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
                            planes[(r + 2) % kRows].data(), kWidth, pixels.data());
-        return unsigned{pixels[static_cast<size_t>(r)]};
+        return unsigned{pixels[r]};
     });
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "extract %d", n);
-        Report(name, n, [&](int r) {
+        Report(name, n, [&](size_t r) {
             unsigned sum = 0;
             for (int32_t c = 0; c < n; ++c) {
                 FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
-                sum += plane[static_cast<size_t>(r)];
+                sum += plane[r];
             }
             return sum;
         });

@@ -50,13 +50,13 @@ int main(int argc, char **argv) {
         }
         Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
         for (int pass = 0; pass < kPasses; ++pass) {
-            for (int r = 0; r < kRows; ++r) {
+            for (size_t r = 0; r < kRows; ++r) {
                 if (work == "pack")
                     sum += static_cast<unsigned>(FltPackRleRow(rows[r].data(), kWidth, out.data()));
                 else
                     sum += static_cast<unsigned>(FltRleDecodeRow(
                         packed[r].data(), static_cast<int32_t>(packed[r].size()), out.data(), kWidth));
-                sum += out[static_cast<size_t>(r)];
+                sum += out[r];
                 samples += kWidth;
             }
         }
@@ -64,11 +64,11 @@ int main(int argc, char **argv) {
         const int32_t n = std::atoi(what.c_str());
         if (n != 1 && n != 3 && n != 4) return Usage();
         const std::vector<Row> planes = MakeRows(kNoise);
-        Row pixels(static_cast<size_t>(kWidth) * n), plane(kWidth);
+        Row pixels(static_cast<size_t>(kWidth * n)), plane(kWidth);
         for (int pass = 0; pass < kPasses * kRows; ++pass) {
             for (int32_t c = 0; c < n; ++c) {
                 if (work == "interleave") {
-                    FltInterleaveChannel(planes[c].data(), kWidth, n, c, pixels.data());
+                    FltInterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
                 } else {
                     FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
                     sum += plane[static_cast<size_t>(pass % kWidth)];

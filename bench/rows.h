@@ -19,14 +19,14 @@ inline const char *const kContentName[] = {"noise", "photo", "flat", "mixed"};
 
 inline std::vector<Row> MakeRows(Content content) {
     std::vector<Row> rows(kRows, Row(kWidth));
-    benchpic::Rng rng(0xB16B00B5u + content);
+    benchpic::Rng rng(0xB16B00B5u + static_cast<uint32_t>(content));
     if (content == kPhoto || content == kFlat) {
         // A band from the middle of the 4096-row picture, red channel.
         benchpic::Picture picture(content == kPhoto ? benchpic::Kind::kPhoto : benchpic::Kind::kFlat,
                                   kWidth, 4096, 1);
         Row skip(kWidth);
         for (int y = 0; y < 2048; ++y) picture.Row(y, skip.data());
-        for (int r = 0; r < kRows; ++r) picture.Row(2048 + r, rows[r].data());
+        for (int r = 0; r < kRows; ++r) picture.Row(2048 + r, rows[static_cast<size_t>(r)].data());
         return rows;
     }
     for (Row &row : rows) {
@@ -39,9 +39,10 @@ inline std::vector<Row> MakeRows(Content content) {
         for (int32_t x = 0; x < kWidth;) {
             const int32_t run = 1 + static_cast<int32_t>(rng.Next() % 40);
             const uint8_t v = static_cast<uint8_t>(rng.Next());
-            for (int32_t k = 0; k < run && x < kWidth; ++k) row[x++] = v;
+            for (int32_t k = 0; k < run && x < kWidth; ++k) row[static_cast<size_t>(x++)] = v;
             const int32_t noise = 1 + static_cast<int32_t>(rng.Next() % 40);
-            for (int32_t k = 0; k < noise && x < kWidth; ++k) row[x++] = static_cast<uint8_t>(rng.Next());
+            for (int32_t k = 0; k < noise && x < kWidth; ++k)
+                row[static_cast<size_t>(x++)] = static_cast<uint8_t>(rng.Next());
         }
     }
     return rows;
