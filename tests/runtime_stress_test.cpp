@@ -173,7 +173,8 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
                 const int32_t got = FltIoRead(shared, buf.data(), static_cast<uint32_t>(n));
                 failures.Note(got >= 0 && static_cast<size_t>(got) <= n);
                 for (int32_t i = 1; i < got; i += 13) {  // consecutive bytes of the file
-                    const uint8_t d = static_cast<uint8_t>(buf[i] - buf[i - 1]);
+                    const uint8_t d =
+                        static_cast<uint8_t>(buf[static_cast<size_t>(i)] - buf[static_cast<size_t>(i - 1)]);
                     failures.Note(d == 7 || d == 8);
                 }
                 const int32_t here = FltIoSeek(shared, 0, FLT_SEEK_CURRENT);
