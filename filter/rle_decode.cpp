@@ -14,6 +14,50 @@ namespace {
 // the yield.
 constexpr int64_t kBlock = 128;
 
+// n samples of S bytes, each a copy of the one at `value`.
+template <int S>
+inline void Fill(uint8_t *to, const uint8_t *value, int32_t n) {
+    if (S == 1) {
+        std::memset(to, value[0], static_cast<size_t>(n));
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) std::memcpy(to + static_cast<int64_t>(S) * i, value, S);
+}
+
+// The packets from unit p on, where a unit is one sample of S bytes and a
+// count is the low byte of its unit, each packet clipped to the units that
+// exist and to the row's width; then the samples not yielded read as 0,
+// never as stale buffer content. A count in the last unit has no data after
+// it and is never acted upon; a well-formed row keeps its terminating zero
+// there. Returns the samples yielded.
+template <int S>
+int32_t ClippedPackets(const uint8_t *packed, int64_t len, int64_t p, int32_t q, uint8_t *row,
+                       int32_t width) {
+    while (p < len - 1 && q < width) {
+        const uint8_t b = packed[S * p + S - 1];
+        const int32_t k = b & 0x7F;
+        const int32_t room = width - q;
+        if ((b & 0x80) == 0) {
+            const int32_t n = k < room ? k : room;
+            Fill<S>(row + static_cast<int64_t>(S) * q, packed + S * (p + 1), n);
+            q += n;
+            p += 2;
+        } else {
+            const int64_t there = len - (p + 1);
+            int32_t n = k < there ? k : static_cast<int32_t>(there);
+            if (n > room) n = room;
+            std::memcpy(row + static_cast<int64_t>(S) * q, packed + S * (p + 1),
+                        static_cast<size_t>(S) * static_cast<size_t>(n));
+            q += n;
+            p += k + 1;
+        }
+    }
+    if (q < width)
+        std::memset(row + static_cast<int64_t>(S) * q, 0,
+                    static_cast<size_t>(S) * static_cast<size_t>(width - q));
+    return q;
+}
+
 }  // namespace
 
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
@@ -41,30 +85,8 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
         q += k;
     }
 
-    // The last packets, each clipped. A count byte in the last position has
-    // no data after it and is never acted upon; a well-formed row keeps its
-    // terminating zero there.
-    while (p < len - 1 && q < width) {
-        const uint8_t b = packed[p];
-        const int32_t k = b & 0x7F;
-        const int32_t room = width - q;
-        if ((b & 0x80) == 0) {
-            const int32_t n = k < room ? k : room;
-            std::memset(row + q, packed[p + 1], static_cast<size_t>(n));
-            q += n;
-            p += 2;
-        } else {
-            const int64_t there = len - (p + 1);
-            int32_t n = k < there ? k : static_cast<int32_t>(there);
-            if (n > room) n = room;
-            std::memcpy(row + q, packed + p + 1, static_cast<size_t>(n));
-            q += n;
-            p += k + 1;
-        }
-    }
-    // Samples the row did not yield read as 0, never as stale buffer content.
-    if (q < width) std::memset(row + q, 0, static_cast<size_t>(width - q));
-    return q;
+    // The last packets, each clipped.
+    return ClippedPackets<1>(packed, len, p, q, row, width);
 }
 
 int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
@@ -74,31 +96,5 @@ int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
     // word in the last position is never acted upon, and a literal is
     // clipped to the words that exist.
     const int64_t len = length > 0 ? length / 2 : 0;
-    int64_t p = 0;
-    int32_t q = 0;
-    while (p < len - 1 && q < width) {
-        const uint8_t b = packed[2 * p + 1];  // the count word's low byte
-        const int32_t k = b & 0x7F;
-        const int32_t room = width - q;
-        if ((b & 0x80) == 0) {
-            const int32_t n = k < room ? k : room;
-            const uint8_t hi = packed[2 * p + 2], lo = packed[2 * p + 3];
-            for (int32_t i = 0; i < n; ++i) {
-                row[2 * (q + i)] = hi;
-                row[2 * (q + i) + 1] = lo;
-            }
-            q += n;
-            p += 2;
-        } else {
-            const int64_t there = len - (p + 1);
-            int32_t n = k < there ? k : static_cast<int32_t>(there);
-            if (n > room) n = room;
-            std::memcpy(row + 2 * static_cast<int64_t>(q), packed + 2 * (p + 1),
-                        2 * static_cast<size_t>(n));
-            q += n;
-            p += k + 1;
-        }
-    }
-    if (q < width) std::memset(row + 2 * static_cast<int64_t>(q), 0, 2 * static_cast<size_t>(width - q));
-    return q;
+    return ClippedPackets<2>(packed, len, 0, 0, row, width);
 }

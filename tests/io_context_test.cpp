@@ -248,7 +248,7 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
         std::vector<uint8_t> data(200000), got(200000);
         for (int step = 0; step < 3000; ++step) {
             SCOPED_TRACE(step);
-            const uint32_t pick = random() % 100;
+            const uint32_t pick = static_cast<uint32_t>(random() % 100);
             if (pick < 55) {  // write, mostly short
                 const size_t n = pick < 50 ? random() % 5000 + 1 : random() % 150000 + 1;
                 for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(random());
@@ -309,7 +309,7 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         int64_t at, step;
     } streams[6];
     for (Stream &s : streams) {
-        s.at = random() % model.size();
+        s.at = static_cast<int64_t>(random() % model.size());
         s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
     }
     std::vector<uint8_t> got(300000);
@@ -317,16 +317,16 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     const int64_t size = static_cast<int64_t>(model.size());
     for (int step = 0; step < 6000; ++step) {
         SCOPED_TRACE(step);
-        const uint32_t pick = random() % 100;
+        const uint32_t pick = static_cast<uint32_t>(random() % 100);
         size_t n = random() % 9000;
         if (pick < 60) {  // the next row of one plane
             Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
-            if (s.at < 0 || s.at >= size) s.at = random() % model.size();
+            if (s.at < 0 || s.at >= size) s.at = static_cast<int64_t>(random() % model.size());
             pos = s.at;
             ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
             s.at += s.step;
         } else if (pick < 70) {
-            pos = random() % (model.size() + 20000);
+            pos = static_cast<int64_t>(random() % (model.size() + 20000));
             ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
             if (pick < 64) n = random() % got.size();  // beyond any window
         } else if (pick < 78) {

@@ -48,9 +48,9 @@ struct OpenRecord {
     // only after both.
     int32_t refs = 1;
 
-    OpenRecord(int32_t handle, const struct stat &st, uint32_t access, uint32_t share)
-        : device(st.st_dev), inode(st.st_ino), access(access), share(share),
-          buffered(S_ISREG(st.st_mode)), handle(handle) {
+    OpenRecord(int32_t fd, const struct stat &st, uint32_t accessFlags, uint32_t shareFlags)
+        : device(st.st_dev), inode(st.st_ino), access(accessFlags), share(shareFlags),
+          buffered(S_ISREG(st.st_mode)), handle(fd) {
         FileCache cache = FileCache::kPositionOnly;
         if ((access & kAccessWrite) && share == 0) {
             cache = FileCache::kGather;
