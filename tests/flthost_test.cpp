@@ -160,6 +160,70 @@ TEST_F(FlthostTest, SaveReadsPlainPnmWithOtherMaxvals) {
     EXPECT_EQ(LoadPam(Path("out.sgi")), Pixels(2, 3, {0, 128, 255, 1, 127, 18}));
 }
 
+// Every netpbm input: plain PBM, PGM and PPM, binary PBM, PAM tuple types.
+TEST_F(FlthostTest, SaveReadsEveryNetpbmFormat) {
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH ";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        Image expected;
+    } cases[] = {
+        {"plain.pbm", "P1\n# a comment\n3 2\n010\n1 1 0\n", Pixels(3, 1, {255, 0, 255, 0, 0, 255})},
+        // Digits need no space between them; a comment may come anywhere.
+        {"packed.pbm", "P1 4 1 01# x\n10", Pixels(4, 1, {255, 0, 0, 255})},
+        {"plain.pgm", "P2\n3 1\n15\n0 15 7\n", Pixels(3, 1, {0, 255, 119})},
+        {"wide.pgm", "P2 3 1 65535 0 65535 32896", Pixels(3, 1, {0, 255, 128})},
+        {"plain.ppm", "P3\n2 1\n255\n1 2 3\n250 251 252\n", Pixels(2, 3, {1, 2, 3, 250, 251, 252})},
+        // 10 pixels a row: two bytes, the last six bits padding (set here).
+        {"binary.pbm", std::string("P4\n10 2\n\xA0\x7F\x00\x80", 12),
+         Pixels(10, 1, {0, 255, 0, 255, 255, 255, 255, 255, 255, 0,
+                        255, 255, 255, 255, 255, 255, 255, 255, 0, 255})},
+        {"bw.pam", pam + "1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + std::string("\1\0", 2),
+         Pixels(2, 1, {255, 0})},
+        {"bwa.pam", pam + "2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" + std::string("\1\1\0\0", 4),
+         Pixels(2, 4, {255, 255, 255, 255, 0, 0, 0, 0})},
+        {"untyped.pam", pam + "3\nMAXVAL 255\nENDHDR\nabcdef", Pixels(2, 3, {'a', 'b', 'c', 'd', 'e', 'f'})},
+        {"trailing.ppm", "P6 1 1 255 xyz\n\n", Pixels(1, 3, {'x', 'y', 'z'})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(LoadPam(Path("out.sgi")), c.expected);
+    }
+}
+
+TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
+    const std::string pam = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH ";
+    const std::string ppm = "P6\n1 1\n255\nabc";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *says;
+    } cases[] = {
+        {"cmyk.pam", pam + "4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd", "TUPLTYPE CMYK is not supported"},
+        {"odd.pam", pam + "3\nMAXVAL 255\nTUPLTYPE LAB\nENDHDR\nabc", "TUPLTYPE LAB is not supported"},
+        {"joined.pam", pam + "3\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE X\nENDHDR\nabc",
+         "TUPLTYPE RGB X is not supported"},
+        {"deep.pam", pam + "4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabcd", "TUPLTYPE RGB needs DEPTH 3"},
+        {"two.ppm", ppm + ppm, "holds more than one image"},
+        {"two.pam", pam + "1\nMAXVAL 255\nENDHDR\na" + pam + "1\nMAXVAL 255\nENDHDR\nb",
+         "holds more than one image"},
+        {"two.pgm", "P2 1 1 255 7\nP2 1 1 255 8\n", "holds more than one image"},
+        {"bad.pbm", "P1 2 1 0 2", "not 0 or 1"},
+        {"short.pgm", "P2 2 2 255 1 2 3", "ends before its last row"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"save", Put(c.name, c.bytes), Path("t.sgi")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(std::string(c.name) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("t.sgi")));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(FlthostTest, PngRoundTripsWhereSupported) {
     Image picture = TestPicture(40, 7, 4);
     std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));

@@ -29,4 +29,12 @@ unsigned long ProcessId();
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);
 
+// A read-write temporary file with no name left behind: the system removes
+// it when it is closed or the process ends, however it ends. In the system's
+// temporary folder (TMPDIR on POSIX systems).
+FILE *OpenSpoolFile(std::string *error);
+
+// fseek to a 64-bit offset from the start.
+int SeekFile(FILE *stream, int64_t offset);
+
 }  // namespace hostos

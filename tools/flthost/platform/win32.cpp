@@ -62,4 +62,36 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
+FILE *OpenSpoolFile(std::string *error) {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"flt", 0, name)) {
+        *error = LastErrorText(GetLastError());
+        return nullptr;
+    }
+    // Deleted when the last handle closes, which the system does for a
+    // process that is killed.
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = LastErrorText(GetLastError());
+        DeleteFileW(name);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *error = "cannot open the temporary file";
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "w+b");
+    if (!file) {
+        _close(fd);
+        *error = "cannot open the temporary file";
+    }
+    return file;
+}
+
+int SeekFile(FILE *stream, int64_t offset) { return _fseeki64(stream, offset, SEEK_SET); }
+
 }  // namespace hostos
