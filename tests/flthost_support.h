@@ -2,6 +2,7 @@
 // files to feed it and read back. Header-only; tests include it directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -240,6 +241,55 @@ inline std::string EncodeSgiVerbatim(const Image &image) {
                 file.push_back(static_cast<char>(
                     image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels + c]));
     return file;
+}
+
+// A PNG written here independently of libpng and WIC: 8-bit samples,
+// filter 0 and stored (uncompressed) deflate blocks. colourType 0 gray,
+// 2 RGB, 3 palette (`palette` RGB triples, image samples are indices),
+// 4 gray + alpha, 6 RGBA; `extra` is spliced in before IDAT (tRNS).
+inline std::string EncodePngStored(const Image &image, int colourType,
+                                   const std::string &palette = "",
+                                   const std::string &extra = "") {
+    auto crc32 = [](const std::string &bytes) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : bytes) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return crc ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const char *type, const std::string &data) {
+        std::string body = type + data;
+        return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
+    };
+    std::string raw;
+    const size_t rowBytes = static_cast<size_t>(image.width) * image.channels;
+    for (int y = 0; y < image.height; ++y) {
+        raw.push_back('\0');
+        raw.append(reinterpret_cast<const char *>(&image.pixels[y * rowBytes]), rowBytes);
+    }
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + n >= raw.size() ? '\1' : '\0');
+        zlib += {char(n), char(n >> 8), char(~n), char(~n >> 8)};
+        zlib += raw.substr(at, n);
+        if (n == 0) break;
+    }
+    zlib += be32(b << 16 | a);
+    std::string header = be32(image.width) + be32(image.height) +
+                         std::string{8, char(colourType), 0, 0, 0};
+    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
+    if (!palette.empty()) png += chunk("PLTE", palette);
+    return png + extra + chunk("IDAT", zlib) + chunk("IEND", "");
 }
 
 inline std::string TrimLine(std::string text) {

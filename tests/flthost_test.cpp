@@ -224,19 +224,39 @@ TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
     }
 }
 
-TEST_F(FlthostTest, PngRoundTripsWhereSupported) {
-    Image picture = TestPicture(40, 7, 4);
-    std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
-    RunResult toPng = Flt({"load", sgi, Path("x.png")});
-#if defined(_WIN32)
-    EXPECT_NE(toPng.status, 0);
-    EXPECT_NE(toPng.err.find("PNG is not supported"), std::string::npos) << toPng.err;
-#else
-    ASSERT_EQ(toPng.status, 0) << toPng.err;
-    RunResult back = Flt({"save", Path("x.png"), Path("back.sgi"), "--rle"});
-    ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
-#endif
+// Both builds read and write PNG (libpng natively, WIC on Windows), pixel
+// for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
+// PNG saved again.
+TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
+    Image gray = TestPicture(70, 9, 1, 3);
+    Image rgb = TestPicture(70, 9, 3, 4);
+    Image rgba = TestPicture(70, 9, 4, 5);
+    Image grayAlpha = Pixels(2, 2, {9, 100, 200, 255});
+    Image indices = Pixels(3, 1, {0, 1, 0});
+    const std::string palette("\x10\x20\x30\xF0\xE0\xD0", 6);
+    struct Case {
+        const char *name;
+        std::string png;
+        Image expected;  // as SGI stores it (gray + alpha becomes RGBA)
+    } cases[] = {
+        {"gray", EncodePngStored(gray, 0), gray},
+        {"rgb", EncodePngStored(rgb, 2), rgb},
+        {"rgba", EncodePngStored(rgba, 6), rgba},
+        {"gray-alpha", EncodePngStored(grayAlpha, 4), Pixels(2, 4, {9, 9, 9, 100, 200, 200, 200, 255})},
+        {"palette", EncodePngStored(indices, 3, palette),
+         Pixels(3, 3, {0x10, 0x20, 0x30, 0xF0, 0xE0, 0xD0, 0x10, 0x20, 0x30})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult save = Flt({"save", Put("in.png", c.png), Path("a.sgi"), "--rle"});
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(LoadPam(Path("a.sgi")), c.expected);
+        RunResult load = Flt({"load", Path("a.sgi"), Path("out.png")});
+        ASSERT_EQ(load.status, 0) << load.err;
+        RunResult again = Flt({"save", Path("out.png"), Path("b.sgi")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(LoadPam(Path("b.sgi")), c.expected);
+    }
 }
 
 TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
@@ -254,12 +274,8 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     EXPECT_NE(run.err.find("a.pam: would overwrite"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("converted"), std::string::npos) << "progress without a terminal";
     EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
-#if defined(_WIN32)
-    EXPECT_EQ(DecodePnm(ReadFile(Path("out/b.pam"))), picture);
-#else
     EXPECT_TRUE(fs::exists(Path("out/b.png")));
-#endif
-    EXPECT_FALSE(fs::exists(Path("out/broken.png")) || fs::exists(Path("out/broken.pam")));
+    EXPECT_FALSE(fs::exists(Path("out/broken.png")));
 }
 
 // Every way to fail: a message naming the file and the reason, a non-zero
