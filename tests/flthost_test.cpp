@@ -259,6 +259,30 @@ TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
     }
 }
 
+// Names with spaces, accents and CJK characters, as UTF-8 arguments: the
+// Windows build takes them through its UTF-8 code page.
+TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
+    Image picture = TestPicture(21, 5, 3, 6);
+    for (const char *base : {u8"two words", u8"façade ü", u8"图像 テスト", u8"é 目录"}) {
+        SCOPED_TRACE(base);
+        auto named = [&](const std::string &suffix) { return dir_ / fs::u8path(base + suffix); };
+        WriteFile(named(".ppm"), EncodePnm(picture));
+        const std::string sgi = named(".sgi").u8string();
+        RunResult save = Flt({"save", named(".ppm").u8string(), sgi, "--rle"});
+        ASSERT_EQ(save.status, 0) << save.err;
+        RunResult info = Flt({"info", sgi});
+        EXPECT_EQ(TrimLine(info.out), sgi + ": 21 x 5, 24 bits per pixel, Run Length") << info.err;
+        RunResult load = Flt({"load", sgi, named(".png").u8string()});
+        ASSERT_EQ(load.status, 0) << load.err;
+        RunResult convert = Flt({"convert", named(".png").u8string(), "-o", named(" dir").u8string()});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        EXPECT_TRUE(fs::exists(named(" dir") / fs::u8path(base + std::string(".sgi"))));
+        EXPECT_EQ(LoadPam((named(" dir") / fs::u8path(base + std::string(".sgi"))).u8string()),
+                  picture);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     Image picture = TestPicture(33, 8, 3);
     std::vector<std::string> args{"convert", "-j", "3", "--rle",

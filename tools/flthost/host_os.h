@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "sgiflt.h"
@@ -25,6 +26,10 @@ bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *
 bool IsTerminal(FILE *stream);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
+
+// A file name as flthost has it (argv, char * calls) for std::filesystem,
+// which on Windows would otherwise read the bytes in another code page.
+std::filesystem::path NativePath(const std::string &name);
 
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);

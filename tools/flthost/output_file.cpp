@@ -30,7 +30,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a
     // file over it would replace it.
     std::error_code ec;
-    auto status = std::filesystem::status(target_, ec);
+    auto status = std::filesystem::status(hostos::NativePath(target_), ec);
     direct_ = target_ == "-" ||
               (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status));
     temp_ = direct_ ? target_ : TempNameFor(target_);

@@ -46,6 +46,8 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
+std::filesystem::path NativePath(const std::string &name) { return name; }
+
 FILE *OpenSpoolFile(std::string *error) {
     const char *env = std::getenv("TMPDIR");
     std::string dir = env && *env ? env : "/tmp";

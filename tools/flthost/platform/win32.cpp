@@ -62,6 +62,14 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
+std::filesystem::path NativePath(const std::string &name) {
+    // The "A" calls' code page: UTF-8 where the manifest took effect.
+    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], length);
+    return wide;
+}
+
 FILE *OpenSpoolFile(std::string *error) {
     wchar_t dir[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
