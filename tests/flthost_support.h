@@ -249,10 +249,11 @@ inline std::string EncodeSgiVerbatim(const Image &image) {
 // A PNG written here independently of libpng and WIC: 8-bit samples,
 // filter 0 and stored (uncompressed) deflate blocks. colourType 0 gray,
 // 2 RGB, 3 palette (`palette` RGB triples, image samples are indices),
-// 4 gray + alpha, 6 RGBA; `extra` is spliced in before IDAT (tRNS).
+// 4 gray + alpha, 6 RGBA; `extra` is spliced in before IDAT (tRNS);
+// `interlaced` for Adam7's seven passes.
 inline std::string EncodePngStored(const Image &image, int colourType,
                                    const std::string &palette = "",
-                                   const std::string &extra = "") {
+                                   const std::string &extra = "", bool interlaced = false) {
     auto crc32 = [](const std::string &bytes) {
         uint32_t crc = 0xFFFFFFFFu;
         for (unsigned char c : bytes) {
@@ -268,11 +269,22 @@ inline std::string EncodePngStored(const Image &image, int colourType,
         std::string body = type + data;
         return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
     };
+    // Passes as {x0, y0, dx, dy}; a plain image is one pass over everything.
+    static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const int kWhole[1][4] = {{0, 0, 1, 1}};
     std::string raw;
-    const size_t rowBytes = static_cast<size_t>(image.width) * image.channels;
-    for (int y = 0; y < image.height; ++y) {
-        raw.push_back('\0');
-        raw.append(reinterpret_cast<const char *>(&image.pixels[y * rowBytes]), rowBytes);
+    std::vector<const int *> passes;
+    for (int i = 0; i < (interlaced ? 7 : 1); ++i) passes.push_back(interlaced ? kAdam7[i] : kWhole[i]);
+    for (const int *p : passes) {
+        if (p[0] >= image.width || p[1] >= image.height) continue;  // an empty pass has no rows
+        for (int y = p[1]; y < image.height; y += p[3]) {
+            raw.push_back('\0');
+            for (int x = p[0]; x < image.width; x += p[2])
+                raw.append(reinterpret_cast<const char *>(
+                               &image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels]),
+                           image.channels);
+        }
     }
     std::string zlib = "\x78\x01";
     uint32_t a = 1, b = 0;
@@ -289,7 +301,7 @@ inline std::string EncodePngStored(const Image &image, int colourType,
     }
     zlib += be32(b << 16 | a);
     std::string header = be32(image.width) + be32(image.height) +
-                         std::string{8, char(colourType), 0, 0, 0};
+                         std::string{8, char(colourType), 0, 0, char(interlaced)};
     std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
     if (!palette.empty()) png += chunk("PLTE", palette);
     return png + extra + chunk("IDAT", zlib) + chunk("IEND", "");

@@ -1,6 +1,8 @@
 // flthost as a user runs it: a process with arguments, files in and out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "flthost_support.h"
 
 namespace {
@@ -257,6 +259,56 @@ TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(LoadPam(Path("b.sgi")), c.expected);
     }
+}
+
+void SetEnvironment(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Inputs that decode only from the top (PNG, interlaced or not, and plain
+// PNM) are decoded once for the saver's passes: in memory, or past
+// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left.
+TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
+    Image rgb = TestPicture(37, 19, 3, 7);
+    Image rgba = TestPicture(37, 19, 4, 8);
+    Image gray = TestPicture(3, 2, 1, 9);  // Adam7 passes with no pixels
+    std::string plain = "P3 37 19 255\n";
+    for (uint8_t v : rgb.pixels) plain += std::to_string(v) + (v % 7 ? " " : "\n");
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const Image *expected;
+    } cases[] = {
+        {"rgb.png", EncodePngStored(rgb, 2), &rgb},
+        {"adam7-rgb.png", EncodePngStored(rgb, 2, "", "", true), &rgb},
+        {"adam7-rgba.png", EncodePngStored(rgba, 6, "", "", true), &rgba},
+        {"adam7-gray.png", EncodePngStored(gray, 0, "", "", true), &gray},
+        {"plain.ppm", plain, &rgb},
+    };
+    fs::path temporaries = dir_ / "tmp";
+    fs::create_directories(temporaries);
+    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY"};
+    std::vector<std::string> before;
+    for (const char *name : kNames) before.push_back(std::getenv(name) ? std::getenv(name) : "");
+    for (const char *name : {"TMPDIR", "TMP", "TEMP"}) SetEnvironment(name, temporaries.string());
+    for (const char *limit : {"", "1"}) {
+        SetEnvironment("FLTHOST_ROW_MEMORY", limit);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with FLTHOST_ROW_MEMORY='" + limit + "'");
+            RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi"), "--rle"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(LoadPam(Path("out.sgi")), *c.expected);
+            EXPECT_TRUE(fs::is_empty(temporaries));
+        }
+    }
+    for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
 }
 
 // Names with spaces, accents and CJK characters, as UTF-8 arguments: the

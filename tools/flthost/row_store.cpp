@@ -1,6 +1,7 @@
 #include "row_store.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,13 +12,27 @@ namespace {
 // The spool's stdio buffer: rows go out and come back in few system calls.
 constexpr size_t kSpoolBuffer = 1 << 20;
 
+uint64_t MemoryLimit() {
+    const char *text = std::getenv("FLTHOST_ROW_MEMORY");
+    if (!text || !*text) return kRowStoreMemory;
+    char *end = nullptr;
+    uint64_t value = std::strtoull(text, &end, 10);
+    switch (*end) {
+    case 'K': case 'k': return value << 10;
+    case 'M': case 'm': return value << 20;
+    case 'G': case 'g': return value << 30;
+    default: return value;
+    }
+}
+
 }  // namespace
 
 RowStore::~RowStore() {
     if (spool_) std::fclose(spool_);
 }
 
-bool RowStore::Open(size_t rowBytes, int32_t rows, std::string *error, uint64_t memoryLimit) {
+bool RowStore::Open(size_t rowBytes, int32_t rows, std::string *error) {
+    static const uint64_t memoryLimit = MemoryLimit();
     rowBytes_ = rowBytes;
     const uint64_t total = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(rows);
     if (total <= memoryLimit) {

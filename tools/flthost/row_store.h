@@ -1,7 +1,8 @@
 // Decoded rows for readers that can only decode from the top once (PNG,
 // plain PNM) while the saver asks for every row once per channel: rows stay
-// in memory up to kRowStoreMemory bytes in all, and beyond that go to an
-// anonymous temporary file that the system removes however the process ends.
+// in memory up to kRowStoreMemory bytes in all (or FLTHOST_ROW_MEMORY, in
+// bytes, with an optional K, M or G), and beyond that go to an anonymous
+// temporary file that the system removes however the process ends.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,7 @@ public:
     RowStore(const RowStore &) = delete;
     RowStore &operator=(const RowStore &) = delete;
 
-    // `memoryLimit` is for tests; readers take the default.
-    bool Open(size_t rowBytes, int32_t rows, std::string *error,
-              uint64_t memoryLimit = kRowStoreMemory);
+    bool Open(size_t rowBytes, int32_t rows, std::string *error);
     bool spooled() const { return spool_ != nullptr; }
 
     // Row `index` in memory, or null when the rows are in a file.
