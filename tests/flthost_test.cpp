@@ -261,6 +261,50 @@ TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
     }
 }
 
+// --png-level picks zlib's level where libpng writes the PNG; every level
+// keeps the pixels. WIC has no levels: the Windows build refuses the option.
+TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
+    Image picture = TestPicture(64, 16, 3, 11);
+    std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char *says;
+    } cases[] = {
+#if defined(_WIN32)
+        {{"--png-level", "6"}, 2, "--png-level is not supported by this build"},
+#else
+        {{}, 0, ""},
+        {{"--png-level", "0"}, 0, ""},
+        {{"--png-level=1"}, 0, ""},
+        {{"--png-level", "9"}, 0, ""},
+        {{"--png-level", "10"}, 2, "invalid --png-level '10' (use 0 to 9)"},
+        {{"--png-level", "-1"}, 2, "invalid --png-level '-1'"},
+        {{"--png-level"}, 2, "option '--png-level' needs a value"},
+#endif
+    };
+    std::vector<uintmax_t> sizes;
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"load", sgi, Path("out.png")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args.size() > 3 ? args.back() : "default");
+        RunResult run = Flt(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.status != 0) continue;
+        sizes.push_back(fs::file_size(Path("out.png")));
+        ASSERT_EQ(Flt({"save", Path("out.png"), Path("back.sgi")}).status, 0);
+        EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+    }
+#if !defined(_WIN32)
+    // Level 0 stores the rows (with a filter byte each); level 9 compresses.
+    EXPECT_GT(sizes[1], picture.pixels.size());
+    EXPECT_LT(sizes[3], sizes[1]);
+#endif
+    // The option writes PNG; save takes none.
+    EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
+}
+
 void SetEnvironment(const char *name, const std::string &value) {
 #if defined(_WIN32)
     SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());

@@ -2,6 +2,8 @@
 // it stands in a small function whose frame has nothing to destroy.
 #include <png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,12 @@
 #include "row_store.h"
 
 namespace {
+
+// zlib's output per IDAT chunk; libpng's 8 KiB means a chunk, and a write,
+// every 8 KiB.
+constexpr size_t kIdatBytes = 256 * 1024;
+
+int gPngLevel = -1;
 
 // Where libpng's error text goes before the longjmp back to our frame.
 struct PngErrors {
@@ -46,6 +54,19 @@ public:
         if (!info_) return Fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_init_io(png_, out);
+        png_set_compression_buffer_size(png_, kIdatBytes);
+        if (gPngLevel < 0) {
+            // The default, from the level table in docs/performance.md: run-
+            // length matching only, after libpng's per-row choice of filter.
+            // Photographs come out about as small as at zlib's level 6 in a
+            // sixth of the time or less: filtered photo rows hold few long
+            // matches for the full search to find.
+            png_set_compression_strategy(png_, Z_RLE);
+        } else {
+            png_set_compression_level(png_, gPngLevel);
+            // Stored data gains nothing from filtering.
+            if (gPngLevel == 0) png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        }
         png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
                      static_cast<png_uint_32>(shape.height), 8, ColorType(shape.channels),
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -179,6 +200,8 @@ private:
 }  // namespace
 
 bool PngSupported() { return true; }
+
+void SetPngLevel(int level) { gPngLevel = level; }
 
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error) {
     auto writer = std::make_unique<PngWriter>();

@@ -369,6 +369,8 @@ private:
 
 bool PngSupported() { return true; }
 
+void SetPngLevel(int) {}  // not offered: WIC has no compression level
+
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error) {
     auto writer = std::make_unique<WicPngWriter>();
     if (!writer->Start(out, shape)) {
