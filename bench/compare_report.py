@@ -72,6 +72,11 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
+def file_size(size):
+    """A file's size in bytes, in KiB below 1 MiB."""
+    return f"{size / 1048576:.1f} MiB" if size >= 1048576 else f"{size / 1024:.0f} KiB"
+
+
 def fastest_peer(row):
     peers = [(row[p][0], p) for p in PEERS if row.get(p)]
     return min(peers) if peers else None
@@ -115,7 +120,7 @@ def png_table(results, op, files, sizes, index, unit):
     for file in files:
         row = results.get((op, file), {})
         ours = row.get("flthost")
-        cells = [f"`{file}`", mib(sizes[file] / 1024)]
+        cells = [f"`{file}`", file_size(sizes[file])]
         for tool in tools:
             entry = row.get(tool)
             if tool not in row:
@@ -141,7 +146,7 @@ def level_table(results, file):
             continue
         name = "none (default: run-length matching, libpng's per-row filters)" if setting == "default" else setting
         relative = f"{entry[2] / default[2]:.2f}×" if default and default[2] else "-"
-        lines.append(f"| {name} | {ms(entry[0])} | {mib(entry[2] / 1024)} | {relative} | {mib(entry[1])} |")
+        lines.append(f"| {name} | {ms(entry[0])} | {file_size(entry[2])} | {relative} | {mib(entry[1])} |")
     return "\n".join(lines)
 
 
@@ -234,8 +239,8 @@ def main():
         w(f"| SGI → PNG of `{GOAL_PNG_WRITE_FILE}` at least 2× faster than ImageMagick's default | flthost "
           f"{ms(ours[0])}, ImageMagick {ms(magick[0])}: {magick[0] / ours[0]:.1f}× | {verdict(magick[0] >= 2 * ours[0])} |")
         larger = ours[2] / magick[2] - 1
-        w(f"| that PNG no more than 15% larger than ImageMagick's | {mib(ours[2] / 1024)} against "
-          f"{mib(magick[2] / 1024)}: {larger * 100:+.1f}% | {verdict(larger <= 0.15)} |")
+        w(f"| that PNG no more than 15% larger than ImageMagick's | {file_size(ours[2])} against "
+          f"{file_size(magick[2])}: {larger * 100:+.1f}% | {verdict(larger <= 0.15)} |")
     flat = codec.get(("RleDecodeRow", "flat"))
     if flat:
         w(f"| `FltRleDecodeRow` on flat rows above 2 GB/s | {rate(flat)} | {verdict(flat > 2e9)} |")
@@ -278,7 +283,7 @@ def main():
         if op == "pngwrite":
             w("PNG size:")
             w("")
-            w(png_table(results, op, png_files[op], sizes, 2, lambda b: mib(b / 1024)))
+            w(png_table(results, op, png_files[op], sizes, 2, file_size))
             w("")
         w("Peak resident memory:")
         w("")
