@@ -1,5 +1,6 @@
 # Two ways in for a fresh machine:
-#   make demo   build and run flthost on the bundled sample
+#   make demo   build the module and flthost (no tests: neither GoogleTest nor
+#               clang needed) and run flthost on the bundled sample
 #   make test   every test on every build: native, native-asan, native-tsan, win32,
 #               and a short run of every fuzz target
 SHELL := /bin/bash
@@ -19,10 +20,17 @@ deps-demo:
 build/%/build.ninja:
 	cmake --preset $* >/dev/null
 
-native: deps-demo build/native/build.ninja
+# build/native serves both: make demo configures it without the tests when
+# nothing has configured it yet, and the test builds turn them on.
+NATIVE_WITH_TESTS = grep -qx 'SGIFLT_TESTS:BOOL=ON' build/native/CMakeCache.txt 2>/dev/null && \
+	test -f build/native/build.ninja || cmake --preset native >/dev/null
+
+native: deps
+	@$(NATIVE_WITH_TESTS)
 	cmake --build --preset native
 
-test-native: build/native/build.ninja
+test-native:
+	@$(NATIVE_WITH_TESTS)
 	cmake --build --preset native
 	ctest --preset native
 
@@ -73,7 +81,9 @@ test: deps
 	cmake/test-summary.sh $(foreach t,$(SUITES),build/logs/$(t).log); \
 	[ -z "$$fail" ]
 
-demo: native
+demo: deps-demo
+	@test -f build/native/build.ninja || cmake --preset demo >/dev/null
+	cmake --build --preset demo
 	tools/flthost/demo.sh build/native/bin
 
 clean:

@@ -43,6 +43,76 @@ void BM_RleDecodeRow(benchmark::State &state) {
 }
 BENCHMARK(BM_RleDecodeRow)->DenseRange(kNoise, kMixed)->ArgName("content");
 
+// The same rows with two bytes per sample (v * 257 plus a little), packed as
+// netpbm packs them: runs of 2 or more, literals otherwise, then a 0 word.
+std::vector<uint8_t> PackWords(const std::vector<uint16_t> &row) {
+    std::vector<uint8_t> out;
+    auto word = [&out](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
+    };
+    const int32_t w = static_cast<int32_t>(row.size());
+    for (int32_t x = 0; x < w;) {
+        int32_t run = 1;
+        while (x + run < w && run < 127 && row[x + run] == row[x]) ++run;
+        if (run >= 2) {
+            word(static_cast<uint32_t>(run));
+            word(row[x]);
+            x += run;
+            continue;
+        }
+        int32_t n = 1;
+        while (x + n < w && n < 127 && !(x + n + 1 < w && row[x + n] == row[x + n + 1])) ++n;
+        word(0x80u | static_cast<uint32_t>(n));
+        for (int32_t i = 0; i < n; ++i) word(row[x + i]);
+        x += n;
+    }
+    word(0);
+    return out;
+}
+
+void BM_RleDecodeRow16(benchmark::State &state) {
+    const Content content = static_cast<Content>(state.range(0));
+    std::vector<Row> packed;
+    for (const Row &row : MakeRows(content)) {
+        std::vector<uint16_t> wide(row.size());
+        for (size_t x = 0; x < row.size(); ++x)
+            wide[x] = static_cast<uint16_t>(row[x] * 257 + (row[x] < 255 ? (x % 3) : 0));
+        packed.push_back(PackWords(wide));
+    }
+    Row out(2 * kWidth);
+    int r = 0;
+    for (auto _ : state) {
+        const Row &p = packed[r];
+        FltRleDecodeRow16(p.data(), static_cast<int32_t>(p.size()), out.data(), kWidth);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        r = (r + 1) % kRows;
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * 2);
+    state.SetLabel(kContentName[content]);
+}
+BENCHMARK(BM_RleDecodeRow16)->DenseRange(kNoise, kMixed)->ArgName("content");
+
+// Two-byte samples of a row rounded to 8 bits, as the loader does for every
+// channel row of such files.
+void BM_Narrow16(benchmark::State &state) {
+    const Row wide = [] {
+        Row p(2 * static_cast<size_t>(kWidth));
+        benchpic::Rng rng(7);
+        for (uint8_t &s : p) s = static_cast<uint8_t>(rng.Next());
+        return p;
+    }();
+    Row out(kWidth);
+    for (auto _ : state) {
+        FltNarrow16(wide.data(), kWidth, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * 2);
+}
+BENCHMARK(BM_Narrow16);
+
 void BM_PackRleRow(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
     const std::vector<Row> rows = MakeRows(content);

@@ -1,5 +1,6 @@
-# cmake --install: the module, its public header, flthost, and a package
-# config so that another project can say find_package(sgiflt).
+# cmake --install: the module, its public header, flthost, a package config
+# so that another project can say find_package(sgiflt), and sgiflt.pc for
+# builds that ask pkg-config.
 # cpack: a zip of the install tree (on Windows builds; a tarball natively).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -31,6 +32,29 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/sgiflt-config-version.cmake
 install(FILES ${CMAKE_BINARY_DIR}/sgiflt-config.cmake ${CMAKE_BINARY_DIR}/sgiflt-config-version.cmake
   DESTINATION ${SGIFLT_CMAKE_DIR})
 
+# The prefix is found from the .pc file's own folder, so the tree works
+# wherever --prefix or an unpacked cpack archive puts it.
+set(SGIFLT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH SGIFLT_PC_UP /prefix/${SGIFLT_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" SGIFLT_PC_UP "${SGIFLT_PC_UP}")
+# A Windows host releases 8-bit loads' palettes with DeleteObject.
+set(SGIFLT_PC_LIBS -lsgiflt)
+if(WIN32)
+  string(APPEND SGIFLT_PC_LIBS " -lgdi32")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sgiflt.pc @ONLY CONTENT [[
+prefix=${pcfiledir}/@SGIFLT_PC_UP@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: sgiflt
+Description: SGI image filter module (reads and writes SGI images)
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir}
+Libs: -L${libdir} @SGIFLT_PC_LIBS@
+]])
+install(FILES ${CMAKE_BINARY_DIR}/sgiflt.pc DESTINATION ${SGIFLT_PKGCONFIG_DIR})
+
 set(CPACK_PACKAGE_NAME sgiflt)
 set(CPACK_PACKAGE_VENDOR sgiflt)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SGI image filter module and its command-line host")
@@ -44,15 +68,25 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)
 
-# A consumer project builds the README's host example against the installed
-# package, and runs it where it can.
-if(SGIFLT_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# Consumer projects build the README's host example against the installed
+# package (CMake and pkg-config) and run it: natively, or for the Windows
+# build with the project's own toolchain file and under Wine.
+if(SGIFLT_TESTS AND TARGET flthost)
+  find_program(SGIFLT_PKG_CONFIG NAMES pkgconf pkg-config REQUIRED)
+  set(package_test_args -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DWORK_DIR=${CMAKE_BINARY_DIR}/package-test -DGENERATOR=${CMAKE_GENERATOR}
+    -DC_COMPILER=${CMAKE_C_COMPILER} -DVERSION=${PROJECT_VERSION} -DPKG_CONFIG=${SGIFLT_PKG_CONFIG}
+    "-DC_FLAGS=${CMAKE_C_FLAGS}" "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}")
+  if(CMAKE_CROSSCOMPILING)
+    # tests/ makes the Wine wrapper there.
+    list(APPEND package_test_args -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DRUNNER=${CMAKE_BINARY_DIR}/wine-run)
+  endif()
   add_test(NAME install_and_find_package
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-      -DWORK_DIR=${CMAKE_BINARY_DIR}/package-test -DGENERATOR=${CMAKE_GENERATOR}
-      "-DC_FLAGS=${CMAKE_C_FLAGS}" "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
-      -P ${PROJECT_SOURCE_DIR}/cmake/package_test.cmake)
+    COMMAND ${CMAKE_COMMAND} ${package_test_args} -P ${PROJECT_SOURCE_DIR}/cmake/package_test.cmake)
   set_tests_properties(install_and_find_package PROPERTIES LABELS unit TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(install_and_find_package PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
 endif()
 
 if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)

@@ -232,3 +232,10 @@ void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, i
         for (int32_t i = 0; i < width; ++i) plane[i] = pixels[i * channels + c];
     }
 }
+
+void FltNarrow16(const uint8_t *wide, int32_t width, uint8_t *out) {
+    for (int32_t i = 0; i < width; ++i) {
+        const uint32_t v = static_cast<uint32_t>(wide[2 * i]) << 8 | wide[2 * i + 1];
+        out[i] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    }
+}

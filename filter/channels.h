@@ -1,5 +1,6 @@
 // Moving one channel between a channel row (the file's planar layout) and an
-// interleaved pixel row (the host's layout). Pure functions over buffers.
+// interleaved pixel row (the host's layout), and narrowing 16-bit samples.
+// Pure functions over buffers.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2,
 // `plane` takes byte c of each of the `width` pixels of `pixels`.
 void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane);
+
+// `width` big-endian 16-bit samples to 8 bits, each (v * 255 + 32767) / 65535
+// (rounded to nearest, as netpbm's pamdepth 255 does). `out` may be `wide`:
+// sample i is written only after samples up to i have been read.
+void FltNarrow16(const uint8_t *wide, int32_t width, uint8_t *out);
 
 #if defined(FLT_TESTING)
 // Test-only: false makes both functions take their portable path even

@@ -1,8 +1,10 @@
-// fltLoad: reads an SGI file one channel row at a time, interleaves the
-// channels of each row into one pixel row and hands it to the host's sink,
-// top row first. Only row-sized buffers and, for RLE, the two tables are
-// held; nothing outlives the call but the descriptor fields and the palette.
+// fltLoad: reads an SGI file one channel row at a time (two-byte samples
+// narrowed to 8 bits), interleaves the channels of each row into one pixel
+// row and hands it to the host's sink, top row first. Only row-sized
+// buffers and, for RLE, the two tables are held; nothing outlives the call
+// but the descriptor fields and the palette.
 #include "filter/channels.h"
+#include "filter/file_access.h"
 #include "filter/palette.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
@@ -15,23 +17,8 @@ namespace {
 constexpr int32_t kOpenMode = FLT_IO_BINARY | FLT_IO_RDONLY;
 constexpr int32_t kOpenShare = FLT_IO_PERM_READ;
 
-// Size from sgi::BufferSize: negative is a failed allocation, 0 a real one.
-uint8_t *Alloc(int32_t size) {
-    if (size < 0) return nullptr;
-    return static_cast<uint8_t *>(plat::HeapAllocZero(static_cast<size_t>(size)));
-}
-
-// Positions from the start. False when the offset is beyond the signed
-// 32-bit seek or the file did not land there: reading on would give wrong
-// samples under a success status.
-bool SeekTo(int32_t file, int64_t offset) {
-    if (!sgi::FitsSeek(offset)) return false;
-    return FltIoSeek(file, static_cast<int32_t>(offset), FLT_SEEK_BEGIN) == offset;
-}
-
-bool ReadExact(int32_t file, void *buffer, int32_t count) {
-    return FltIoRead(file, buffer, static_cast<uint32_t>(count)) == count;
-}
+using sgi::Alloc;
+using sgi::ReadExact;
 
 struct Load {
     FltLoadRequest *request;
@@ -39,6 +26,7 @@ struct Load {
     int32_t n;         // channels, from the depth asked for
     int32_t w, h;      // the header's geometry
     bool rle;
+    bool wide;         // two bytes per sample
     int32_t file = -1;
 
     uint8_t *pixelRow = nullptr;
@@ -46,7 +34,7 @@ struct Load {
     uint8_t *startTable = nullptr;
     uint8_t *lengthTable = nullptr;
     uint8_t *packedRow = nullptr;
-    int32_t planeBytes = 0;  // 2 * W: the packed-row buffer's size too
+    int32_t planeBytes = 0;  // 2 * W per sample byte: the packed-row buffer's size too
 
     ~Load() {
         plat::HeapFree(pixelRow);
@@ -65,7 +53,9 @@ struct Load {
 int32_t Load::Buffers() {
     pixelRow = Alloc(sgi::BufferSize(w, n));
     if (pixelRow == nullptr) return FLT_ERR_NO_MEMORY;
-    planeBytes = sgi::BufferSize(2, w);
+    // Two-byte samples double both row buffers; the second half of the
+    // plane-row buffer then takes a channel row before it is narrowed.
+    planeBytes = sgi::BufferSize(wide ? 4 : 2, w);
     planeRow = Alloc(planeBytes);
     if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
     if (!rle) return FLT_SUCCESS;
@@ -85,24 +75,33 @@ int32_t Load::Buffers() {
 
 // Channel row (y, c) into `target`, W samples.
 int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
+    uint8_t *raw = wide ? planeRow + 2 * static_cast<size_t>(w) : target;
     if (!rle) {
         // The descriptor agrees with the header, so W0 x H0 is the plane size.
-        const int64_t plane = static_cast<int64_t>(w) * h;
-        if (!SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w))) return FLT_ERR_FILE_READ;
-        if (!ReadExact(file, target, w)) return FLT_ERR_FILE_READ;
+        const int32_t rowBytes = wide ? 2 * w : w;
+        const int64_t plane = static_cast<int64_t>(rowBytes) * h;
+        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
+            return FLT_ERR_FILE_READ;
+        if (!ReadExact(file, raw, rowBytes)) return FLT_ERR_FILE_READ;
+        if (wide) FltNarrow16(raw, w, target);
         return FLT_SUCCESS;
     }
     const int64_t i = sgi::RleTableIndex(y, c, h);
     const uint32_t start = sgi::ReadBE32(startTable + 4 * i);
     const uint32_t length = sgi::ReadBE32(lengthTable + 4 * i);
-    if (!SeekTo(file, start)) return FLT_ERR_FILE_READ;
+    if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
     // A longer row cannot be well formed at this width; what fits the
     // buffer is read and decoded (writers end rows with a zero count, so a
     // 1-pixel row is 3 bytes: 01 v 00).
     const int32_t take = length < static_cast<uint32_t>(planeBytes) ? static_cast<int32_t>(length)
                                                                     : planeBytes;
     if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
-    FltRleDecodeRow(packedRow, take, target, w);
+    if (!wide) {
+        FltRleDecodeRow(packedRow, take, target, w);
+        return FLT_SUCCESS;
+    }
+    FltRleDecodeRow16(packedRow, take, raw, w);
+    FltNarrow16(raw, w, target);
     return FLT_SUCCESS;
 }
 
@@ -160,7 +159,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     }
     if (request->fileName == nullptr) return FLT_ERR_NO_FILENAME;
 
-    Load load{request, bitmap, n, 0, 0, false};
+    Load load{request, bitmap, n, 0, 0, false, false};
     load.file = FltIoOpen(request->fileName, kOpenMode, kOpenShare);
     if (load.file < 0) return FLT_ERR_FILE_OPEN;
 
@@ -168,7 +167,8 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     uint8_t raw[sgi::kHeaderSize];
     if (!ReadExact(load.file, raw, sgi::kHeaderSize)) return FLT_ERR_FILE_READ;
     sgi::Header header;
-    if (sgi::ParseHeader(raw, &header) != FLT_SUCCESS) return FLT_ERR_FILE_FORMAT;
+    const int32_t parsed = sgi::ParseHeader(raw, &header);
+    if (parsed != FLT_SUCCESS) return parsed;
 
     sgi::WriteGeometry(header, bitmap);
 
@@ -179,6 +179,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     load.w = header.xsize;
     load.h = header.ysize;
     load.rle = header.storage == 1;
+    load.wide = header.bytesPerChannel == 2;
     const int32_t status = load.Buffers();
     if (status != FLT_SUCCESS) return status;
     return load.Rows();

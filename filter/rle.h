@@ -11,9 +11,23 @@
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width);
 
+// The same for files of two bytes per sample, whose packets are big-endian
+// 16-bit words: a count word (low 7 bits the count, bit 7 set for a
+// literal), then one value word for a run or `count` words for a literal.
+// Expands `length` packed bytes (an odd last byte is no word and is ignored)
+// into `row`, which holds `width` samples as 2 * width big-endian bytes.
+// Same bounds and rules as FltRleDecodeRow, counted in words; returns the
+// samples yielded.
+int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
+                          int32_t width);
+
 // Packs `width` samples into `packed`, which holds at least
 // FltRleMaxPacked(width) bytes. Returns the packed length, or
 // FLT_ERR_NO_MEMORY when its literal buffer cannot be allocated.
+// The literal buffer (W bytes) is part of the encoder's contract: it is
+// allocated and released on every call so that the call can fail as the
+// contract says, but it is never read; pending literals are copied from
+// the row itself.
 int32_t FltPackRleRow(const uint8_t *row, int32_t width, uint8_t *packed);
 
 // Worst case of FltPackRleRow: W + 1 + ceil((W - 1) / 127) for W >= 4,

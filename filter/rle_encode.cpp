@@ -131,15 +131,17 @@ struct Out {
 
 int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
     if (width <= 0) return 0;
+    // The literal buffer is the call's one allocation and its one way to
+    // fail, for every row of samples; pending literals are read back from
+    // the row itself.
+    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
+    if (lit == nullptr) return FLT_ERR_NO_MEMORY;
     if (width == 1) {
+        plat::HeapFree(lit);
         packed[0] = 1;
         packed[1] = s[0];
         return 2;
     }
-    // The literal buffer is the call's one allocation and its one way to
-    // fail; pending literals are read back from the row itself.
-    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
-    if (lit == nullptr) return FLT_ERR_NO_MEMORY;
 
     const int32_t w = width;
     Out out{packed};

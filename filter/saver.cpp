@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filter/channels.h"
+#include "filter/file_access.h"
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
@@ -33,21 +34,8 @@ bool WriteZeros(int32_t file, int64_t total) {
     return true;
 }
 
-bool WriteExact(int32_t file, const void *data, int32_t count) {
-    return FltIoWrite(file, data, static_cast<uint32_t>(count)) == count;
-}
-
-// Positions from the start; false when the offset is out of the seek's
-// reach or the file did not land there.
-bool SeekTo(int32_t file, int64_t offset) {
-    if (!sgi::FitsSeek(offset)) return false;
-    return FltIoSeek(file, static_cast<int32_t>(offset), FLT_SEEK_BEGIN) == offset;
-}
-
-// A size-0 buffer counts as allocated, whatever the heap does with 0.
-uint8_t *Alloc(int64_t size) {
-    return static_cast<uint8_t *>(plat::HeapAllocZero(size > 0 ? static_cast<size_t>(size) : 1));
-}
+using sgi::Alloc;
+using sgi::WriteExact;
 
 struct Save {
     FltSaveRequest *request;
@@ -57,6 +45,7 @@ struct Save {
     bool rle;
     int64_t t;      // bytes of each RLE table
     int64_t plane;  // bytes of one verbatim plane
+    int64_t end = 0;  // RLE: where the next packed row starts
 
     FltConvRow convRow;
     FltWord convHandle = 0;
@@ -89,12 +78,14 @@ int32_t Save::Body() {
         lengthTable = Alloc(t);
         if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
         // Room for the row's terminating 0 after the encoder's worst case.
-        packed = Alloc(2 * static_cast<int64_t>(w) + 1);
+        packed = Alloc(FltRleMaxPacked(w) + 1);
         if (packed == nullptr) return FLT_ERR_NO_MEMORY;
+        end = sgi::kHeaderSize + 2 * t;
     } else if (n > 1) {
-        // Gives the file its final length up front; every byte is overwritten
-        // by a row, so the result is not needed.
-        WriteZeros(file, n * plane);
+        // Gives the file its final length up front. Every byte is overwritten
+        // by a row, but a layer that gathers writes may report a refusal of
+        // earlier bytes only here (a zero-length write of an empty image).
+        if (!WriteZeros(file, n * plane)) return FLT_ERR_FILE_WRITE;
     }
 
     for (int32_t c = 0; c < n; ++c) {
@@ -116,7 +107,7 @@ int32_t Save::Body() {
     }
 
     if (rle) {
-        if (!SeekTo(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
+        if (!sgi::SeekTo(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
         if (!WriteExact(file, startTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
         if (!WriteExact(file, lengthTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
     }
@@ -125,7 +116,8 @@ int32_t Save::Body() {
 
 int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
     if (!rle) {
-        if (!SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w))) return FLT_ERR_FILE_WRITE;
+        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w)))
+            return FLT_ERR_FILE_WRITE;
         return WriteExact(file, samples, w) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
     }
     const int32_t len = FltPackRleRow(samples, w, packed);
@@ -133,23 +125,31 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
     // Readers other than ours insist on a 0 count byte ending every row.
     packed[len] = 0;
     const int32_t stored = len + 1;
-    // Every earlier write appended, so this is the end of the file; a
-    // negative answer would be recorded as a bogus offset.
-    const int32_t pos = FltIoSeek(file, 0, FLT_SEEK_CURRENT);
-    if (pos < 0) return FLT_ERR_FILE_WRITE;
+    // The start table holds 32 bits: a row that would start past them
+    // (only a huge noisy image gets there) cannot be recorded.
+    if (end >= sgi::kPositionLimit) return FLT_ERR_FILE_WRITE;
+    // Every earlier write appended, so the answer must be the end of the
+    // file; any other would be recorded as a bogus offset.
+    if (!sgi::IsPosition(FltIoSeek(file, 0, FLT_SEEK_CURRENT), end)) return FLT_ERR_FILE_WRITE;
     const int64_t i = sgi::RleTableIndex(y, c, h);
-    sgi::WriteBE32(startTable + 4 * i, static_cast<uint32_t>(pos));
+    sgi::WriteBE32(startTable + 4 * i, static_cast<uint32_t>(end));
     sgi::WriteBE32(lengthTable + 4 * i, static_cast<uint32_t>(stored));
-    return WriteExact(file, packed, stored) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+    if (!WriteExact(file, packed, stored)) return FLT_ERR_FILE_WRITE;
+    end += stored;
+    return FLT_SUCCESS;
 }
 
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
-    FltBitmap *bitmap = request->bitmap;
+    // As fltLoad does: no record means no depth to read, and no bitmap no
+    // geometry; nothing is called and no file is touched.
+    if (request == nullptr) return FLT_ERR_BITS_PER_PIXEL;
     const int32_t bitsPerPixel = request->bitsPerPixel;
     if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
         return FLT_ERR_BITS_PER_PIXEL;
+    FltBitmap *bitmap = request->bitmap;
+    if (bitmap == nullptr) return FLT_ERR_FILE_FORMAT;
     const int32_t w = bitmap->width;
     const int32_t h = bitmap->height;
     // The header holds 16 bits that every reader takes as signed.
@@ -188,13 +188,15 @@ extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
         return FLT_ERR_FILE_CREATE;
     }
 
-    const int32_t status = s.Body();
+    int32_t status = s.Body();
 
     plat::HeapFree(s.startTable);
     plat::HeapFree(s.lengthTable);
     convEnd(bitmap, &s.convHandle, s.convFlags, &s.rowBuffer, &s.convExtra);
     plat::HeapFree(s.channelRow);
     plat::HeapFree(s.packed);
-    FltIoClose(s.file);
+    // The last bytes may reach the file only now, with a layer that gathers
+    // writes: a save whose close fails is not done.
+    if (FltIoClose(s.file) < 0 && status == FLT_SUCCESS) status = FLT_ERR_FILE_WRITE;
     return status;
 }

@@ -1,4 +1,4 @@
-// Header parse and build for one-byte-sample SGI images.
+// Header parse and build for SGI images.
 #include "filter/sgi_format.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// The SGI image format: one-byte samples, verbatim or RLE storage. Pure
-// functions over buffers; no I/O here.
+// The SGI image format: verbatim or RLE storage, read with one- or two-byte
+// samples, written with one. Pure functions over buffers; no I/O here.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ constexpr uint16_t kMagic = 474;  // 0x01DA
 
 struct Header {
     uint8_t storage;          // 0 verbatim, 1 RLE
-    uint8_t bytesPerChannel;  // 1 or 2; samples are always read as one byte
+    uint8_t bytesPerChannel;  // 1 or 2; the loader narrows two-byte samples to 8 bits
     uint16_t dimension;       // 1, 2 or 3
     int16_t xsize;            // signed: 0x8000 reads as -32768
     int16_t ysize;
@@ -76,13 +76,12 @@ inline void WriteBE16(uint8_t *p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-// A 64-bit file offset that the signed 32-bit seek can reach.
-inline bool FitsSeek(int64_t offset) { return offset >= 0 && offset <= INT32_MAX; }
-
 // Signed 32-bit buffer size a * b (* c); negative when the product is
 // negative or does not fit, which callers treat as a failed allocation.
+// Every step is checked, so any operands give the right answer.
 inline int32_t BufferSize(int64_t a, int64_t b, int64_t c = 1) {
-    const int64_t p = a * b * c;  // operands are at most 32-bit: no overflow
+    int64_t p;
+    if (__builtin_mul_overflow(a, b, &p) || __builtin_mul_overflow(p, c, &p)) return -1;
     if (p < 0 || p > INT32_MAX) return -1;
     return static_cast<int32_t>(p);
 }

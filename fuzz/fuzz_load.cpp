@@ -9,6 +9,7 @@
 // Every delivered row is checked against the file's bytes, read here by the
 // layout rules; rows must come top first with the right flags; every handle
 // must be closed once and every buffer released (LeakSanitizer).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,7 @@ struct Expect {
     const std::vector<uint8_t> *file;
     bool checkPixels;  // no fault armed: the loader sees the file as it is
     bool rle;
+    bool wide;  // two bytes per sample
     int32_t w, h, n, w0, h0;
     FltBitmap *bitmap;
     int32_t delivered = 0;
@@ -32,37 +34,46 @@ struct Expect {
 };
 
 // The bytes of channel row (y, c) as the layout locates them; false when the
-// loader has no way to read them.
+// loader has no way to read them. Two-byte samples are read as words and
+// rounded to 8 bits.
 bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
     const std::vector<uint8_t> &f = *e.file;
     const int64_t size = static_cast<int64_t>(f.size());
+    const int64_t unit = e.wide ? 2 : 1;
+    std::vector<uint8_t> raw(static_cast<size_t>(e.w * unit));
     if (!e.rle) {
-        const int64_t off = 512 + static_cast<int64_t>(c) * e.w0 * e.h0 + static_cast<int64_t>(y) * e.w;
+        const int64_t off = 512 + unit * (static_cast<int64_t>(c) * e.w0 * e.h0 + static_cast<int64_t>(y) * e.w);
         // Nothing to read is no failure, even past the end of the file.
-        if (off > INT32_MAX || (e.w0 > 0 && off + e.w0 > size)) return false;
-        std::memcpy(out, f.data() + off, e.w);  // rows reach the sink only when W0 = W
-        return true;
-    }
-    const int64_t entries = static_cast<int64_t>(e.h) * e.n;
-    if (512 + 8 * entries > size) return false;
-    const int64_t i = y + static_cast<int64_t>(c) * e.h;
-    const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
-    int64_t len = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
-    if (len > 2 * static_cast<int64_t>(e.w)) len = 2 * static_cast<int64_t>(e.w);
-    if (start > INT32_MAX || (len > 0 && start + len > size)) return false;
-    const uint8_t *p = f.data() + start;
-    int64_t at = 0, q = 0;
-    while (at < len - 1 && q < e.w) {
-        const int64_t k = p[at] & 0x7F;
-        if (p[at] & 0x80) {
-            for (int64_t j = 0; j < k && at + 1 + j < len && q < e.w; ++j) out[q++] = p[at + 1 + j];
-            at += k + 1;
-        } else {
-            for (int64_t j = 0; j < k && q < e.w; ++j) out[q++] = p[at + 1];
-            at += 2;
+        if (off > INT32_MAX || (e.w0 > 0 && off + unit * e.w0 > size)) return false;
+        if (!raw.empty()) std::memcpy(raw.data(), f.data() + off, raw.size());  // rows reach the sink only when W0 = W
+    } else {
+        const int64_t entries = static_cast<int64_t>(e.h) * e.n;
+        if (512 + 8 * entries > size) return false;
+        const int64_t i = y + static_cast<int64_t>(c) * e.h;
+        const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
+        int64_t len = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
+        if (len > 2 * unit * e.w) len = 2 * unit * e.w;
+        if (start > INT32_MAX || (len > 0 && start + len > size)) return false;
+        const uint8_t *p = f.data() + start;
+        const int64_t words = len / unit;
+        int64_t at = 0, q = 0;
+        auto copy = [&](int64_t from) { std::memcpy(&raw[q * unit], p + from * unit, unit), ++q; };
+        while (at < words - 1 && q < e.w) {
+            const uint8_t b = p[at * unit + unit - 1];
+            const int64_t k = b & 0x7F;
+            if (b & 0x80) {
+                for (int64_t j = 0; j < k && at + 1 + j < words && q < e.w; ++j) copy(at + 1 + j);
+                at += k + 1;
+            } else {
+                for (int64_t j = 0; j < k && q < e.w; ++j) copy(at + 1);
+                at += 2;
+            }
         }
+        std::fill(raw.begin() + q * unit, raw.end(), 0);
     }
-    std::memset(out + q, 0, e.w - q);
+    for (int64_t x = 0; x < e.w; ++x)
+        out[x] = e.wide ? static_cast<uint8_t>(((raw[2 * x] << 8 | raw[2 * x + 1]) * 255u + 32767u) / 65535u)
+                        : raw[x];
     return true;
 }
 
@@ -124,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     e.file = file;
     e.bitmap = &bitmap;
     e.rle = valid && header.storage == 1;
+    e.wide = valid && header.bytesPerChannel == 2;
     e.n = bitmap.bitsPerPixel / 8;
     e.w0 = bitmap.width;
     e.h0 = bitmap.height;

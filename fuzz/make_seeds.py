@@ -38,6 +38,20 @@ def images():
     return out
 
 
+def write_pnm16(path, w, h, c, data):
+    """The same image with maxval 65535: each sample v becomes v * 257 + x % 7."""
+    words = b"".join(struct.pack(">H", v * 257 + (i // c) % 7 if v < 255 else 65535)
+                     for i, v in enumerate(data))
+    with open(path, "wb") as f:
+        if c == 1:
+            f.write(b"P5\n%d %d\n65535\n" % (w, h))
+        elif c == 3:
+            f.write(b"P6\n%d %d\n65535\n" % (w, h))
+        else:
+            f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (w, h))
+        f.write(words)
+
+
 def write_pnm(path, w, h, c, data):
     with open(path, "wb") as f:
         if c == 1:
@@ -76,6 +90,20 @@ def sgi_files(tmp, flthost):
             jobs += [("pbm", ["sh", "-c", f"pnmtosgi -verbatim '{src}' > '{{out}}'"]),
                      ("pbmrle", ["sh", "-c", f"pnmtosgi -rle '{src}' > '{{out}}'"])]
         for tag, cmd in jobs:
+            out = os.path.join(tmp, f"{name}.{tag}.sgi")
+            if run([part.replace("{out}", out) for part in cmd]) and os.path.getsize(out) >= 512:
+                made.append(out)
+        # Two bytes per sample: ImageMagick writes them verbatim, netpbm
+        # verbatim and RLE (packets of 16-bit words).
+        src16 = os.path.join(tmp, name + "16" + (".pam" if c == 4 else ".pnm"))
+        write_pnm16(src16, w, h, c, data)
+        jobs16 = []
+        if shutil.which("convert"):
+            jobs16 += [("im16", ["convert", src16, "-depth", "16", "-compress", "None", "sgi:{out}"])]
+        if shutil.which("pnmtosgi") and c != 4:
+            jobs16 += [("pbm16", ["sh", "-c", f"pnmtosgi -verbatim '{src16}' > '{{out}}'"]),
+                       ("pbmrle16", ["sh", "-c", f"pnmtosgi -rle '{src16}' > '{{out}}'"])]
+        for tag, cmd in jobs16:
             out = os.path.join(tmp, f"{name}.{tag}.sgi")
             if run([part.replace("{out}", out) for part in cmd]) and os.path.getsize(out) >= 512:
                 made.append(out)
@@ -127,8 +155,10 @@ def main():
             put("fuzz_header", base, data[:512])
             if len(data) <= 16384:
                 put("fuzz_load", base, data)
+            # Bit 15 of the width picks the decoder of 16-bit words.
+            wide = 0x8000 if data[3] == 2 else 0
             for i, (w, row) in enumerate(packed_rows(data)):
-                put("fuzz_rle_decode", f"{base}.{i}", struct.pack(">H", w & 0x0FFF) + row)
+                put("fuzz_rle_decode", f"{base}.{i}", struct.pack(">H", (w & 0x0FFF) | wide) + row)
 
     for name, w, h, c, data in images():
         # Channel 0 of each row for the packer; whole images for the saver.

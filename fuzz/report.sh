@@ -113,9 +113,8 @@ Figures reported by the runs:
 
 - Fault injection (1, 3 and 4 channels, verbatim and RLE; every allocation, open, read, write and seek
   failed or made short in turn; every sink and conversion stop): $(fig fault_injection).
-  "unseen_by_design" counts faults the module rightly does not notice (the verbatim pre-fill write,
-  whose bytes every row overwrites, and an RLE position query that answers one byte off, where the row is
-  then recorded where it went); each such run is still checked to give a file that loads back exactly.
+  "unseen_by_design" counts faults the module does not notice; it must be 0, since the saver examines
+  every result, the verbatim pre-fill's and each position answer included.
 - Hostile files in-process, counted by status: $(fig hostile_files).
 - Hostile files through the built module with real files: $(fig hostile_files_module).
 - Stress: $(fig module_stress) (32 workers saving, probing and loading their own files, 8 probe-only
@@ -138,8 +137,8 @@ Figures reported by the runs:
    channel interleave (byte shuffles) or the loader's RGB path were reworked for speed; the table shows
    the last run of each target and the commit it was built from. Two early stops were mistakes of the harnesses,
    kept as regressions: a table entry far past the end of the file with length 0 loads (reading nothing
-   past the end is no error), and an RLE position query that answers one byte off still yields a file
-   that loads (\`fuzz/regressions/fuzz_load/rle-entry-past-end-length-0.sgi\`,
+   past the end is no error), and an RLE position query that answers one byte off, which the save now
+   refuses (\`fuzz/regressions/fuzz_load/rle-entry-past-end-length-0.sgi\`,
    \`fuzz/regressions/fuzz_save/rle-position-query-lands-off.bin\`).
 
 Noticed on the way: every file operation looked the calling thread up by an identifier that on Linux

@@ -66,7 +66,6 @@ void *MainModuleInstance();  // the process's executable, not this module
 bool RegisterWindowClass(const char *className, void *instance,
                          WindowProc proc);  // true when a class atom came back
 void UnregisterWindowClass(const char *className, void *instance);
-bool IsWindowClassRegistered(const char *className, void *instance);
 // Creation sends kMsgCreate to the procedure; a result of -1 refuses it.
 WindowHandle CreateWindowEx(uint32_t exStyle, const char *className,
                             uint32_t style, int32_t x, int32_t y,
@@ -78,11 +77,13 @@ bool RegisterHotKey(WindowHandle window, int32_t id, uint32_t modifiers,
 bool UnregisterHotKey(WindowHandle window, int32_t id);
 intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam,
                        intptr_t lparam);
-// Dispatches the calling thread's pending messages, waiting up to timeoutMs
-// for the first one; returns the number dispatched.
-int PumpMessages(uint32_t timeoutMs);
-
 #if defined(FLT_TESTING)
+// Test-only probes and drivers; the module itself never calls them.
+bool IsWindowClassRegistered(const char *className, void *instance);
+// Dispatches the calling thread's pending messages, waiting up to timeoutMs
+// for the first one; returns the number dispatched (a host runs its own
+// message loop).
+int PumpMessages(uint32_t timeoutMs);
 // Test-only: press and release a key combination as a user would (a real
 // synthetic key press on Windows; the stand-in's hot-key table elsewhere).
 // False when the platform would not take the input.

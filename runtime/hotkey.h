@@ -1,5 +1,10 @@
 // A system-wide hot key per thread context, bound to a small hidden window
 // of the module's own class.
+//
+// Required by the module's interface but not reached by any filter
+// operation: FltHotKeySet is offered to code inside the module and the codec
+// never calls it. What runs in every host is only the class registration
+// with the first context and its removal with the last.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 namespace {
 
-SpinLock gContextLock = 0;
+SpinLock gContextLock{};
 // Guarded by the context lock.
 int32_t gLiveContexts = 0;
 // Written under the context lock, read without it: the registry refuses a
@@ -34,7 +34,18 @@ FltThreadContext *FltCurrentContext() {
     return &gFallback;
 }
 
+// Lock order. Creation takes the context lock and then, inside the registry
+// operations it calls, the registry lock; destruction runs inside the
+// registry lock (as the slot's destructor) and takes the context lock. The
+// two orders cannot deadlock: a destructor runs only from ThreadSlotDelete or
+// ThreadSlotShutdown on a slot that holds contexts, and neither is called
+// while a creation can be in flight. Creation deletes the slot only while no
+// context exists (no value, so no destructor runs), and shutdown runs at the
+// last process detach, when the host has no call into the module in flight.
 int32_t FltThreadContextCreate() {
+#if FLT_LOCK_CHECKS
+    assert(!ThreadSlotRegistryHeldBySelf() && "context created inside the registry lock");
+#endif
     SpinLockAcquire(&gContextLock);
     // A class left over from an earlier cycle is simply used.
     if (gLiveContexts == 0) FltHotKeyClassRegister();
@@ -74,9 +85,14 @@ int32_t FltThreadContextCreate() {
     return 1;
 }
 
-// The context slot's destructor; runs with the registry lock held.
+// The context slot's destructor; runs with the registry lock held, and so
+// takes the context lock second (the opposite of creation: see the lock
+// order above FltThreadContextCreate). Nothing here calls the registry.
 void FltThreadContextDestroy(void *value) {
     auto *context = static_cast<FltThreadContext *>(value);
+#if FLT_LOCK_CHECKS
+    assert(ThreadSlotRegistryHeldBySelf() && "contexts are destroyed only by the registry");
+#endif
     SpinLockAcquire(&gContextLock);
     if (context->hotKeyWindow != nullptr) FltHotKeyRemove(context);
     plat::HeapFree(context);
@@ -161,8 +177,9 @@ int32_t FltDefaultRead(int32_t handle, void *buffer, uint32_t count, FltWord use
 int32_t FltDefaultWrite(int32_t handle, const void *buffer, uint32_t count, FltWord user) {
     (void)user;
     if (count == 0) {
-        plat::FileTruncateHere(handle);  // 0 whatever the platform says
-        return 0;
+        // A layer that gathers writes flushes them here: a failure is the
+        // only word the caller gets of bytes that never reached the file.
+        return plat::FileTruncateHere(handle) ? 0 : -1;
     }
     return plat::FileWrite(handle, buffer, count);
 }
@@ -183,6 +200,7 @@ int32_t FltDefaultClose(int32_t handle, FltWord user) {
     return plat::FileClose(handle) == 0 ? 0 : -1;
 }
 
+#if defined(FLT_TESTING)
 ThreadSlotHandle FltContextSlot() { return LoadSlot(); }
 
 int32_t FltLiveContextCount() {
@@ -193,3 +211,4 @@ int32_t FltLiveContextCount() {
 }
 
 FltThreadContext *FltFallbackContext() { return &gFallback; }
+#endif

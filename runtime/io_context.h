@@ -63,7 +63,9 @@ int32_t FltDefaultWrite(int32_t handle, const void *buffer, uint32_t count, FltW
 int32_t FltDefaultSeek(int32_t handle, int32_t offset, int32_t origin, FltWord user);
 int32_t FltDefaultClose(int32_t handle, FltWord user);
 
-// Module-wide state, visible to tests.
+#if defined(FLT_TESTING)
+// Test-only probes of the module-wide state.
 ThreadSlotHandle FltContextSlot();
 int32_t FltLiveContextCount();
 FltThreadContext *FltFallbackContext();
+#endif

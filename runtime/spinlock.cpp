@@ -7,12 +7,30 @@
 // contenders that kept incrementing would hold the word above 0 between
 // them and none would ever see 1 (with a dozen threads that is a hang).
 void SpinLockAcquire(SpinLock *lock) {
-    while (plat::AtomicIncrement(lock) != 1) {
-        plat::AtomicDecrement(lock);
+    FLT_ASSERT_NOT_HELD(lock);  // a second take by the holder never returns
+    while (plat::AtomicIncrement(&lock->word) != 1) {
+        plat::AtomicDecrement(&lock->word);
         // Yield at once: on a machine with fewer cores than threads the
         // holder may be waiting for this core.
-        while (plat::AtomicRead(lock) != 0) plat::YieldThread();
+        while (plat::AtomicRead(&lock->word) != 0) plat::YieldThread();
     }
+#if FLT_LOCK_CHECKS
+    __atomic_store_n(&lock->owner, plat::CurrentThreadId(), __ATOMIC_RELAXED);
+#endif
 }
 
-void SpinLockRelease(SpinLock *lock) { plat::AtomicDecrement(lock); }
+void SpinLockRelease(SpinLock *lock) {
+    FLT_ASSERT_HELD(lock);
+#if FLT_LOCK_CHECKS
+    __atomic_store_n(&lock->owner, 0u, __ATOMIC_RELAXED);
+#endif
+    plat::AtomicDecrement(&lock->word);
+}
+
+#if FLT_LOCK_CHECKS
+bool SpinLockHeldBySelf(const SpinLock *lock) {
+    // Only the holder writes its own id, so a match cannot be stale.
+    return plat::AtomicRead(&lock->word) != 0 &&
+           __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == plat::CurrentThreadId();
+}
+#endif

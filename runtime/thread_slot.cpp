@@ -5,7 +5,7 @@
 
 namespace {
 
-SpinLock gRegistryLock = 0;
+SpinLock gRegistryLock{};
 ThreadSlot *gHead = nullptr;  // the most recently created slot
 int32_t gAttachCount = 0;     // the loader calls DllMain one call at a time
 
@@ -111,6 +111,10 @@ void *ThreadSlotGetValue(ThreadSlotHandle handle) {
     SpinLockRelease(&gRegistryLock);
     return value;
 }
+
+#if FLT_LOCK_CHECKS
+bool ThreadSlotRegistryHeldBySelf() { return SpinLockHeldBySelf(&gRegistryLock); }
+#endif
 
 void ThreadSlotShutdown() {
     SpinLockAcquire(&gRegistryLock);

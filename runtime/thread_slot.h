@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "spinlock.h"
+
 #if defined(_WIN32)
 #define PLAT_ENTRY_CC __stdcall
 #else
@@ -39,6 +41,12 @@ int32_t ThreadSlotDelete(ThreadSlotHandle slot);
 int32_t ThreadSlotSetValue(ThreadSlotHandle slot, void *value);
 void *ThreadSlotGetValue(ThreadSlotHandle slot);
 void ThreadSlotShutdown();
+
+#if FLT_LOCK_CHECKS
+// Debug builds: true when the calling thread holds the registry lock (inside
+// a destructor, for instance), for lock-order assertions.
+bool ThreadSlotRegistryHeldBySelf();
+#endif
 
 // Module entry hook: process attach (1) counts up, the last process detach
 // (0) shuts the registry down. Always 1.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -81,5 +82,22 @@ INSTANTIATE_TEST_SUITE_P(FastAndPortable, Channels, ::testing::Values(true, fals
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Fast" : "Portable";
                          });
+
+// Every 16-bit value goes to the nearest 8-bit level (there are no ties:
+// v * 255 / 65535 = v / 257 is never an odd multiple of one half), also in place.
+TEST(Narrow16, RoundsEveryValueToTheNearestLevel) {
+    std::vector<uint8_t> wide(2 * 65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        wide[2 * v] = static_cast<uint8_t>(v >> 8);
+        wide[2 * v + 1] = static_cast<uint8_t>(v);
+    }
+    std::vector<uint8_t> out(65536);
+    FltNarrow16(wide.data(), 65536, out.data());
+    FltNarrow16(wide.data(), 65536, wide.data());
+    for (uint32_t v = 0; v < 65536; ++v) {
+        ASSERT_EQ(out[v], static_cast<uint8_t>(std::lround(v / 257.0))) << v;
+        ASSERT_EQ(wide[v], out[v]) << v << " in place";
+    }
+}
 
 }  // namespace

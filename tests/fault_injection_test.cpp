@@ -327,10 +327,9 @@ TEST_P(FaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {
             }
             ++gInjected;
             if (run.status == FLT_SUCCESS) {
-                // Only a write whose result does not matter (the verbatim
-                // pre-fill, which every row overwrites) or a position query
-                // that answers off (rows are then recorded where they went)
-                // may go wrong unseen; the file must still be right.
+                // Every result is examined, the verbatim pre-fill's and each
+                // position answer included: no fault may go unseen.
+                ADD_FAILURE() << "call " << nth << " failed unseen";
                 ++gUnseen;
                 ExpectLoadsBack(s, run.file);
                 if (c.op == IoOp::kWrite) {

@@ -48,9 +48,9 @@ inline std::string SiblingProgram(const std::string &name) {
 }
 
 // Runs `program` with `args`, standard output and error captured in files
-// under `scratch`.
+// under `scratch`, standard input from `input` (nothing when empty).
 inline RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                      const fs::path &scratch) {
+                      const fs::path &scratch, const std::string &input = "") {
     static int counter = 0;
     fs::path outPath = scratch / ("run" + std::to_string(++counter) + ".out");
     fs::path errPath = scratch / ("run" + std::to_string(counter) + ".err");
@@ -83,7 +83,11 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
+    HANDLE in = input.empty() ? INVALID_HANDLE_VALUE
+                              : CreateFileA(input.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr);
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
@@ -103,12 +107,13 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     }
     CloseHandle(out);
     CloseHandle(err);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
 #else
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int none = open("/dev/null", O_RDONLY);
+        int none = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         dup2(none, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -127,8 +132,9 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     return run;
 }
 
-inline RunResult Flthost(const std::vector<std::string> &args, const fs::path &scratch) {
-    return RunProgram(FLTHOST_PATH, args, scratch);
+inline RunResult Flthost(const std::vector<std::string> &args, const fs::path &scratch,
+                         const std::string &input = "") {
+    return RunProgram(FLTHOST_PATH, args, scratch, input);
 }
 
 // A fresh, empty directory for one test.

@@ -57,9 +57,9 @@ TEST_F(FlthostTest, InfoDescribesEachFile) {
 
     RunResult run = Flt({"info", gray, rgba, rle});
     EXPECT_EQ(run.status, 0) << run.err;
-    std::string expected = gray + ": 5 x 3, 8 bits per pixel, None\n" + rgba +
-                           ": 300 x 2, 32 bits per pixel, None\n" + rle +
-                           ": 7 x 9, 24 bits per pixel, Run Length\n";
+    std::string expected = gray + ": 5 x 3, 8 bits per pixel, None, 1 channel, 1 byte per sample\n" +
+                           rgba + ": 300 x 2, 32 bits per pixel, None, 4 channels, 1 byte per sample\n" +
+                           rle + ": 7 x 9, 24 bits per pixel, Run Length, 3 channels, 1 byte per sample\n";
     std::string out = run.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     EXPECT_EQ(out, expected);
@@ -367,12 +367,14 @@ TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
         RunResult save = Flt({"save", named(".ppm").u8string(), sgi, "--rle"});
         ASSERT_EQ(save.status, 0) << save.err;
         RunResult info = Flt({"info", sgi});
-        EXPECT_EQ(TrimLine(info.out), sgi + ": 21 x 5, 24 bits per pixel, Run Length") << info.err;
+        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, Run Length", 0), 0u)
+            << info.out << info.err;
         RunResult load = Flt({"load", sgi, named(".png").u8string()});
         ASSERT_EQ(load.status, 0) << load.err;
-        RunResult convert = Flt({"convert", named(".png").u8string(), "-o", named(" dir").u8string()});
+        // The SGI file is told from the PNG by its content, and each goes the other way.
+        RunResult convert = Flt({"convert", named(".png").u8string(), sgi, "-o", named(" dir").u8string()});
         ASSERT_EQ(convert.status, 0) << convert.err;
-        EXPECT_TRUE(fs::exists(named(" dir") / fs::u8path(base + std::string(".sgi"))));
+        EXPECT_TRUE(fs::exists(named(" dir") / fs::u8path(base + std::string(".png"))));
         EXPECT_EQ(LoadPam((named(" dir") / fs::u8path(base + std::string(".sgi"))).u8string()),
                   picture);
     }
@@ -423,14 +425,15 @@ TEST_F(FlthostTest, BadInputFailsClearly) {
         {{"load", missing, Path("t.pam")}, 1, {"missing.sgi: ", "cannot open"}},
         {{"save", Path("missing.ppm"), Path("t.sgi")}, 1, {"missing.ppm: "}},
         {{"load", good, noDir}, 1, {"out.pam: ", "cannot create"}},
-        {{"save", ppm, Path("no-such-dir/out.sgi")}, 1, {"out.sgi: ", "FLT_ERR_FILE_CREATE"}},
+        {{"save", ppm, Path("no-such-dir/out.sgi")}, 1, {"out.sgi: ", "No such file or directory"}},
         {{"save", shortPpm, Path("t.sgi"), "--rle"}, 1, {"short.ppm: ", "ends before its last row"}},
-        {{"save", good, Path("t.sgi")}, 1, {"good.sgi: ", "is an SGI image"}},
+        {{"save", good, good}, 1, {"good.sgi: ", "is the input file"}},
         {{"load", good, Path("t.txt")}, 1, {"t.txt: ", "output format"}},
         {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
         {{"convert", ppm, "-j", "0", "-o", Path("o")}, 2, {"invalid job count '0'"}},
         {{"convert", ppm}, 2, {"no output directory"}},
+        {{"convert", "-", "-o", Path("o")}, 2, {"standard input has no name"}},
         {{"load", good}, 2, {"load: give one SGI file and one output"}},
         {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
         {{}, 2, {"Usage: flthost"}},
@@ -467,8 +470,10 @@ TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
     RunResult example = RunProgram(SiblingProgram("host_example"), {sample}, dir_);
     ASSERT_EQ(example.status, 0) << example.err;
     RunResult info = Flt({"info", sample});
+    // flthost's line goes on with what the module's answer does not carry.
     std::string firstLine = example.out.substr(0, example.out.find('\n'));
-    EXPECT_EQ(TrimLine(firstLine), TrimLine(info.out));
+    EXPECT_EQ(TrimLine(info.out).rfind(TrimLine(firstLine) + ", 3 channels, 1 byte per sample", 0), 0u)
+        << info.out;
 
     Image pixels = LoadPam(sample);
     double sum = 0;

@@ -128,10 +128,6 @@ TEST(Locations, AreComputedIn64Bits) {
     const int64_t plane = int64_t{32767} * 32767;
     const int64_t last = sgi::VerbatimRowOffset(32766, 3, plane, 32767);
     EXPECT_EQ(last, 512 + 3 * plane + int64_t{32766} * 32767);
-    EXPECT_FALSE(sgi::FitsSeek(last));
-    EXPECT_TRUE(sgi::FitsSeek(INT32_MAX));
-    EXPECT_FALSE(sgi::FitsSeek(int64_t{1} << 31));
-    EXPECT_FALSE(sgi::FitsSeek(-1));
     EXPECT_EQ(sgi::RleTableIndex(5, 2, 10), 25);
 }
 
@@ -142,6 +138,10 @@ TEST(BufferSize, NegativeMeansAFailedAllocation) {
     EXPECT_LT(sgi::BufferSize(2, -1), 0);
     EXPECT_LT(sgi::BufferSize(4, -32768, 4), 0);
     EXPECT_LT(sgi::BufferSize(INT32_MAX, 2), 0);
+    // Products past 64 bits are refused, not wrapped into a fitting size.
+    EXPECT_LT(sgi::BufferSize(INT64_MAX / 2, 4, 1), 0);
+    EXPECT_LT(sgi::BufferSize(int64_t{1} << 40, int64_t{1} << 40, 0), 0);
+    EXPECT_LT(sgi::BufferSize(int64_t{1} << 62, 4, 1), 0);
 }
 
 }  // namespace

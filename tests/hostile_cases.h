@@ -53,11 +53,11 @@ inline void PutBE32(Bytes &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-inline Bytes Header(bool rle, uint32_t w, uint32_t h, uint32_t z) {
+inline Bytes Header(bool rle, uint32_t w, uint32_t h, uint32_t z, uint8_t bytesPerSample = 1) {
     Bytes b(512, 0);
     PutBE16(b, 0, 474);
     b[2] = rle ? 1 : 0;
-    b[3] = 1;
+    b[3] = bytesPerSample;
     PutBE16(b, 4, z == 1 ? 2 : 3);
     PutBE16(b, 6, w);
     PutBE16(b, 8, h);
@@ -103,6 +103,44 @@ inline Bytes Rle() {
             b.push_back(static_cast<uint8_t>(0x80 | kW));
             for (int32_t x = 0; x < kW; ++x) b.push_back(Sample(x, y, c));
             b.push_back(0);
+        }
+    }
+    return b;
+}
+
+// The same images with two bytes per sample: each 16-bit value lies within
+// 128 of 257 x Sample, so that it rounds to Sample, and its low byte varies.
+inline uint16_t Sample16(int32_t x, int32_t y, int32_t c) {
+    const int32_t v = 257 * Sample(x, y, c) + (37 * x + 11 * y + 5 * c) % 257 - 128;
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+inline Bytes Verbatim16() {
+    Bytes b = Header(false, kW, kH, kN, 2);
+    for (int32_t c = 0; c < kN; ++c)
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                b.push_back(static_cast<uint8_t>(Sample16(x, y, c) >> 8));
+                b.push_back(static_cast<uint8_t>(Sample16(x, y, c)));
+            }
+    return b;
+}
+
+// Each row one literal packet of words and a 0 count word.
+constexpr uint32_t kPackedLength16 = 2 * (kW + 2);
+
+inline Bytes Rle16() {
+    Bytes b = Header(true, kW, kH, kN, 2);
+    b.resize(kRowsAt, 0);
+    for (int32_t c = 0; c < kN; ++c) {
+        for (int32_t y = 0; y < kH; ++y) {
+            const uint32_t i = static_cast<uint32_t>(y + c * kH);
+            PutBE32(b, 512 + 4 * i, static_cast<uint32_t>(b.size()));
+            PutBE32(b, 512 + kTableBytes + 4 * i, kPackedLength16);
+            b.insert(b.end(), {0x00, static_cast<uint8_t>(0x80 | kW)});
+            for (int32_t x = 0; x < kW; ++x)
+                b.insert(b.end(), {static_cast<uint8_t>(Sample16(x, y, c) >> 8), static_cast<uint8_t>(Sample16(x, y, c))});
+            b.insert(b.end(), {0x00, 0x00});
         }
     }
     return b;
@@ -193,6 +231,80 @@ inline std::vector<Case> AllCases() {
             const int32_t w = static_cast<int16_t>(g.w), h = static_cast<int16_t>(g.h);
             const int32_t z = static_cast<int16_t>(g.z);
             add(std::string(isRle ? "rle" : "verbatim") + " geometry " + std::to_string(w) + "x" +
+                    std::to_string(h) + "x" + std::to_string(z),
+                f, w, h, 8 * z, Expect::kAnyStatus);
+        }
+    }
+
+    // Two bytes per sample: cuts, corrupted header fields, tables and packed
+    // rows, tables that point anywhere (lengths around the packed-row
+    // buffer's 4 x W bytes), and packets of words that yield too much, too
+    // little, or run off the packed row.
+    const Bytes bases16[2] = {Verbatim16(), Rle16()};
+    for (int k = 0; k < 2; ++k) {
+        const Bytes &base = bases16[k];
+        const std::string kind = std::string(kinds[k]) + "16";
+        add(kind + " intact", base, kW, kH, bpp, Expect::kSuccess);
+        for (size_t len = 0; len < base.size(); ++len)
+            add(kind + " cut at " + std::to_string(len), Bytes(base.begin(), base.begin() + static_cast<long>(len)),
+                kW, kH, bpp, Expect::kReadError);
+        for (size_t at = 0; at < base.size(); ++at) {
+            if ((at >= 12 && at < 512) || (k == 0 && at >= 512)) continue;
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(base[at] ^ 0x80)}) {
+                if (value == base[at]) continue;
+                Bytes f = base;
+                f[at] = value;
+                const int32_t w = static_cast<int16_t>(f[6] << 8 | f[7]);
+                const int32_t h = static_cast<int16_t>(f[8] << 8 | f[9]);
+                const int32_t d = 8 * static_cast<int16_t>(f[10] << 8 | f[11]);
+                add(kind + " byte " + std::to_string(at) + " = " + std::to_string(value), f, w, h, d,
+                    Expect::kAnyStatus);
+            }
+        }
+    }
+    const Bytes rle16 = Rle16();
+    const uint32_t size16 = static_cast<uint32_t>(rle16.size());
+    const uint32_t starts16[] = {0, 511, 512, size16 - 1, size16, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    const uint32_t lengths16[] = {0, 1, 2, 3, 11, 12, 13, 15, 16, 17, 1000000, 0xFFFFFFFFu};
+    for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>(kH * kN - 1)}) {
+        for (uint32_t st : starts16) {
+            Bytes f = rle16;
+            PutBE32(f, 512 + 4 * entry, st);
+            add("rle16 entry " + std::to_string(entry) + " start " + std::to_string(st), f, kW, kH, bpp,
+                Expect::kAnyStatus);
+        }
+        for (uint32_t l : lengths16) {
+            Bytes f = rle16;
+            PutBE32(f, 512 + kTableBytes + 4 * entry, l);
+            add("rle16 entry " + std::to_string(entry) + " length " + std::to_string(l), f, kW, kH, bpp,
+                Expect::kAnyStatus);
+        }
+    }
+    const std::vector<Bytes> packets16 = {
+        {0x00, 0x7F, 0x41, 0x42},                    // a run far past the width
+        {0x00, 0xFF, 0x01, 0x02, 0x03},              // a literal of 127 words, 1.5 of them there
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // zero counts and an odd byte
+        {0x00, 0x81},                                // a literal with no word after it
+        {0x00, 0x02, 0x41},                          // a run without its whole value
+        {0x80, 0x02, 0x41, 0x42, 0xFF, 0x83, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+    };
+    for (size_t p = 0; p < packets16.size(); ++p) {
+        Bytes f = rle16;
+        const uint32_t at = static_cast<uint32_t>(f.size());
+        f.insert(f.end(), packets16[p].begin(), packets16[p].end());
+        PutBE32(f, 512 + 4 * (kH - 1), at);
+        PutBE32(f, 512 + kTableBytes + 4 * (kH - 1), static_cast<uint32_t>(packets16[p].size()));
+        add("rle16 packets " + std::to_string(p), f, kW, kH, bpp, Expect::kAnyStatus);
+    }
+    // Geometry whose two-byte planes reach past 4 GiB, which no position
+    // answer can tell apart: refused, never read at a wrong place.
+    for (const Geometry &g : geometries) {
+        for (bool isRle : {false, true}) {
+            Bytes f = Header(isRle, g.w, g.h, g.z, 2);
+            f.resize(f.size() + 256, 0x81);
+            const int32_t w = static_cast<int16_t>(g.w), h = static_cast<int16_t>(g.h);
+            const int32_t z = static_cast<int16_t>(g.z);
+            add(std::string(isRle ? "rle16" : "verbatim16") + " geometry " + std::to_string(w) + "x" +
                     std::to_string(h) + "x" + std::to_string(z),
                 f, w, h, 8 * z, Expect::kAnyStatus);
         }

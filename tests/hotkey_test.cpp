@@ -172,6 +172,20 @@ TEST_F(HotKeyTest, InstallingTwiceLeavesOneWindowAndOneKey) {
     EXPECT_EQ(p.calls, 2);
 }
 
+// As the system does when a thread ends; its context stays, with a handle
+// that no longer names a window.
+TEST_F(HotKeyTest, AThreadsWindowAndKeyEndWithTheThread) {
+    Presses p;
+    plat::WindowHandle window = nullptr;
+    std::thread([&] {
+        if (FltHotKeySet(kKey, kModifiers, OnHotKey, Word(p)) == FLT_SUCCESS)
+            window = FltCurrentContext()->hotKeyWindow;
+    }).join();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(plat::IsWindow(window));
+    EXPECT_TRUE(KeyIsFree());
+}
+
 TEST_F(HotKeyTest, DestroyingTheContextRemovesItsKey) {
     Presses p;
     ASSERT_EQ(FltHotKeySet(kKey, kModifiers, OnHotKey, Word(p)), FLT_SUCCESS);

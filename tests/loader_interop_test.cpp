@@ -1,8 +1,12 @@
 // Files written by other SGI writers (ImageMagick, netpbm) load to the same
-// pixels that the writer's own reader decodes from them.
+// pixels that the writer's own reader decodes from them; files of two-byte
+// samples, from those writers and from the tests' own, load as netpbm rounds
+// them to 8 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -167,6 +171,143 @@ TEST(LoaderInterop, NetpbmFilesLoadToItsOwnPixels) {
         CheckWriter({std::string("pnmtosgi ") + storage + " %in > %out", std::string("netpbm ") + storage,
                      "sgitopnm %in > %out"});
     }
+}
+
+// ---- Two bytes per sample --------------------------------------------------
+
+// 150 x 7 samples of 16 bits: runs across the 128th sample and over a row,
+// literals, and values on both sides of each rounding step.
+flttest::Wide Picture16(int32_t n) {
+    static const uint16_t kEdges[] = {0, 128, 129, 257, 385, 386, 32767, 32768, 65407, 65408, 65535};
+    flttest::Wide p;  // planar, file row 0 the bottom row
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < 7; ++y)
+            for (int32_t x = 0; x < 150; ++x)
+                p.push_back(y == 3 ? 51400 : (x >= 100 && x < 140) ? static_cast<uint16_t>(7000 * c + 11 * y)
+                            : x % 3 == 0 ? kEdges[(x + y + c) % 11]
+                                         : static_cast<uint16_t>(x * 4099 + y * 613 + c * 12345));
+    return p;
+}
+
+// The picture as a PNM (P5, P6, or a P7 with alpha) of maxval 65535.
+Bytes Pnm16(const flttest::Wide &planar, int32_t n) {
+    const int32_t w = 150, h = 7;
+    std::string head = n == 1 ? "P5\n150 7\n65535\n"
+                       : n == 3 ? "P6\n150 7\n65535\n"
+                                : "P7\nWIDTH 150\nHEIGHT 7\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes out(head.begin(), head.end());
+    for (int32_t y = h - 1; y >= 0; --y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int32_t c = 0; c < n; ++c) {
+                const uint16_t v = planar[(static_cast<size_t>(c) * h + y) * w + x];
+                out.push_back(static_cast<uint8_t>(v >> 8));
+                out.push_back(static_cast<uint8_t>(v));
+            }
+    return out;
+}
+
+// netpbm's reading of a file, each channel rounded to 8 bits by pamdepth,
+// interleaved top row first; false when netpbm refuses the file.
+bool NetpbmRounded(const std::string &sgi, int32_t n, Bytes *out) {
+    const std::string channel = flttest::TempFilePath("interop_channel.pgm");
+    Bytes all;
+    for (int32_t c = 0; c < n; ++c) {
+        if (!Run("sgitopnm -channel=" + std::to_string(c) + " '" + sgi + "' 2>/dev/null | pamdepth 255 > '" + channel + "'"))
+            return false;
+        Pnm plane;
+        if (!ParsePnm(flttest::ReadFileBytes(channel), &plane) || plane.n != 1) return false;
+        all.resize(plane.pixels.size() * n);
+        for (size_t i = 0; i < plane.pixels.size(); ++i) all[i * n + c] = plane.pixels[i];
+    }
+    std::remove(channel.c_str());
+    *out = all;
+    return true;
+}
+
+// ImageMagick's 8-bit reading (it truncates), interleaved top row first.
+bool ImageMagickEight(const std::string &sgi, int32_t n, Bytes *out) {
+    const std::string raw = flttest::TempFilePath("interop_raw.bin");
+    const char *kind = n == 1 ? "gray" : n == 3 ? "rgb" : "rgba";
+    if (!Run("convert 'sgi:" + sgi + "' -depth 8 " + kind + ":'" + raw + "'")) return false;
+    *out = flttest::ReadFileBytes(raw);
+    std::remove(raw.c_str());
+    return true;
+}
+
+TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
+    if (!Have("convert") || !Have("pnmtosgi") || !Have("sgitopnm") || !Have("pamdepth"))
+        GTEST_SKIP() << "ImageMagick and netpbm are needed";
+    const std::string source = flttest::TempFilePath("interop16.pnm");
+    const std::string sgi = flttest::TempFilePath("interop16.sgi");
+    struct Writer {
+        const char *what;
+        std::string command;  // %in -> %out; empty: the tests' own writer
+        int storage;          // own writer: 0 verbatim, 1 RLE, 2 RLE without terminators
+        bool netpbmReads;
+    };
+    const Writer writers[] = {
+        {"ImageMagick -depth 16", "convert %in -depth 16 -compress None sgi:%out", 0, true},
+        {"pnmtosgi -verbatim", "pnmtosgi -verbatim %in > %out", 0, true},
+        {"pnmtosgi -rle", "pnmtosgi -rle %in > %out", 0, true},
+        {"own verbatim", "", 0, true},
+        {"own RLE", "", 1, true},
+        {"own RLE without terminators", "", 2, false},  // netpbm refuses those rows
+    };
+    for (const Writer &w : writers) {
+        for (int32_t n : {1, 3, 4}) {
+            if (n == 4 && std::string(w.what).rfind("pnmtosgi", 0) == 0) continue;  // PNM input only
+            const std::string what = std::string(w.what) + ", " + std::to_string(n) + " channel(s)";
+            const flttest::Wide planar = Picture16(n);
+            if (w.command.empty()) {
+                const flttest::SgiHeaderFields f = flttest::SgiFields16(150, 7, n, w.storage != 0);
+                ASSERT_TRUE(flttest::WriteFileBytes(
+                    sgi, w.storage == 0 ? flttest::SgiVerbatim16(f, planar) : flttest::SgiRle16(f, planar, w.storage == 1)));
+            } else {
+                ASSERT_TRUE(flttest::WriteFileBytes(source, Pnm16(planar, n)));
+                ASSERT_TRUE(::Run(Fill(w.command, source, sgi))) << what;
+            }
+            const Bytes file = flttest::ReadFileBytes(sgi);
+            ASSERT_GE(file.size(), 512u) << what;
+            EXPECT_EQ(file[3], 2) << what << ": two bytes per sample";
+
+            Pnm ours;
+            ASSERT_TRUE(LoadTopDown(sgi, &ours)) << what;
+            Bytes expected;  // the picture rounded, top row first
+            std::vector<bool> wraps;  // see ImageMagick below
+            const Bytes narrowed = flttest::Narrowed(planar);
+            for (int32_t y = 6; y >= 0; --y) {
+                const Bytes row = flttest::InterleavedRow(narrowed, 150, 7, n, y);
+                expected.insert(expected.end(), row.begin(), row.end());
+                for (int32_t x = 0; x < 150; ++x)
+                    for (int32_t c = 0; c < n; ++c)
+                        wraps.push_back(n == 1 && planar[(static_cast<size_t>(c) * 7 + y) * 150 + x] == 65535);
+            }
+            EXPECT_TRUE(ours.pixels == expected) << what << ": the picture itself";
+            Bytes netpbm;
+            ASSERT_EQ(NetpbmRounded(sgi, n, &netpbm), w.netpbmReads) << what;
+            if (w.netpbmReads) {
+                EXPECT_TRUE(ours.pixels == netpbm) << what << ": netpbm's rounding";
+            }
+            Bytes magick;
+            ASSERT_TRUE(ImageMagickEight(sgi, n, &magick)) << what;
+            ASSERT_EQ(magick.size(), ours.pixels.size()) << what;
+            // ImageMagick reads one channel of two-byte samples through a
+            // 256-entry colormap, and 65535 wraps to entry 0
+            // ("InvalidColormapIndex"): those samples are left out.
+            long apart = 0, wrapped = 0;
+            for (size_t i = 0; i < magick.size(); ++i) {
+                if (wraps[i]) {
+                    wrapped += magick[i] == 0 && ours.pixels[i] == 255;
+                    continue;
+                }
+                apart += std::abs(static_cast<int>(magick[i]) - static_cast<int>(ours.pixels[i])) > 1;
+            }
+            EXPECT_EQ(apart, 0) << what << ": samples more than 1 from ImageMagick's";
+            EXPECT_EQ(wrapped, std::count(wraps.begin(), wraps.end(), true)) << what;
+        }
+    }
+    std::remove(source.c_str());
+    std::remove(sgi.c_str());
 }
 
 }  // namespace

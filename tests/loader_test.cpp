@@ -386,7 +386,6 @@ TEST(Load, SizesAtTheEdgesOfTheHeader) {
         {"negative width, RLE", true, 0xFFFF, 2, 1, FLT_ERR_NO_MEMORY, 0},
         {"width 0, verbatim: empty rows", false, 0, 3, 1, FLT_SUCCESS, 3},
         {"width 0, RLE: empty rows", true, 0, 3, 1, FLT_SUCCESS, 3},
-        {"2 bytes per channel read as bytes", false, 3, 2, 2, FLT_SUCCESS, 2},
     };
     for (const Case &c : cases) {
         SgiHeaderFields f = SgiFields(c.xsize, c.ysize, 3, c.rle);
@@ -501,57 +500,232 @@ TEST(Load, RowsYieldingTooManyOrTooFewSamplesAreCutOrZeroFilled) {
     EXPECT_EQ(HexText(host.sink.calls[0].row), "11 AA 00 11 00 00 11 00 00");
 }
 
-TEST(Load, AnRleRowBeyondTheSeekRangeIsAReadFailureNotASeek) {
-    for (uint32_t start : {0x80000000u, 0xFFFFFFFFu}) {
-        const SgiHeaderFields f = SgiFields(2, 2, 1, true);
-        Bytes file = flttest::SgiRle(f, PatternPlanar(2, 2, 1));
-        flttest::SetStartEntry(file, 2, 0, start);  // row 0, fetched second
+// ---- Two bytes per sample ------------------------------------------------
+
+// Stretches of 40 equal samples among literals, per row and channel, so that
+// runs and literals cross the 128th sample; values on both sides of each
+// rounding step (128 -> 0, 129 -> 1, 65407 -> 254, 65408 -> 255).
+flttest::Wide Stretches16(int32_t w, int32_t h, int32_t n) {
+    static const uint16_t kEdges[] = {0, 128, 129, 257, 385, 386, 32767, 32768, 65407, 65408, 65535};
+    flttest::Wide p;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                p.push_back((x / 40 + y + c) % 3 == 0 ? static_cast<uint16_t>(1000 * (x / 40) + 7 * c + y)
+                                                       : x % 5 == 0 ? kEdges[(x + y + c) % 11]
+                                                                    : static_cast<uint16_t>(x * 4099 + y * 31 + c));
+    return p;
+}
+
+TEST(Load, TwoByteSamplesArriveRoundedToEightBits) {
+    for (int32_t n : {1, 3, 4})
+        for (int storage : {0, 1, 2})  // verbatim, RLE, RLE rows without a terminator
+            for (int32_t w : {1, 2, 127, 128, 129, 300}) {
+                const int32_t h = 3;
+                const std::string what = "n " + std::to_string(n) + " storage " +
+                                         std::to_string(storage) + " w " + std::to_string(w);
+                const flttest::Wide planar = Stretches16(w, h, n);
+                const SgiHeaderFields f = flttest::SgiFields16(w, h, n, storage != 0);
+                MemoryIo io;
+                io.SetFile(kName, storage == 0 ? flttest::SgiVerbatim16(f, planar)
+                                               : flttest::SgiRle16(f, planar, storage == 1));
+                Host host(w, h, 8 * n);
+                ASSERT_EQ(host.Load(), FLT_SUCCESS) << what;
+                ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h)) << what;
+                const Bytes narrowed = flttest::Narrowed(planar);
+                for (int32_t k = 0; k < h; ++k) {
+                    const int32_t y = h - 1 - k;
+                    EXPECT_EQ(host.sink.calls[k].index, y) << what;
+                    EXPECT_EQ(HexText(host.sink.calls[k].row),
+                              HexText(flttest::InterleavedRow(narrowed, w, h, n, y)))
+                        << what << " row " << y;
+                }
+                ExpectGeometry(host.bitmap, w, h, 8 * n, what.c_str());
+                EXPECT_EQ(io.OpenHandles(), 0) << what;
+            }
+}
+
+// Files that ImageMagick and netpbm wrote, committed with what netpbm reads
+// from them rounded to 8 bits (tests/fixtures/make_sixteen.sh).
+TEST(Load, TwoByteFilesOfOtherWritersLoadAsNetpbmRoundsThem) {
+    const std::string dir = std::string(SGIFLT_SOURCE_DIR) + "/tests/fixtures/";
+    for (const char *name : {"im16-rgba-verbatim", "netpbm16-gray-verbatim", "netpbm16-rgb-rle"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = flttest::ReadFileBytes(dir + name + ".sgi");
+        const Bytes expected = flttest::ReadFileBytes(dir + name + ".expected");
+        ASSERT_GE(file.size(), 512u);
+        ASSERT_EQ(file[3], 2);
+        const int32_t w = file[6] << 8 | file[7], h = file[8] << 8 | file[9], n = file[10] << 8 | file[11];
+        ASSERT_EQ(expected.size(), static_cast<size_t>(w) * h * n);
         MemoryIo io;
         io.SetFile(kName, file);
-        Host host(2, 2, 8);
-        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ) << start;
-        EXPECT_EQ(host.Indices(), std::vector<int32_t>{1}) << start;
-        EXPECT_EQ(io.Calls(IoOp::kSeek), 1) << start;
-        EXPECT_EQ(io.OpenHandles(), 0) << start;
+        Host host(w, h, 8 * n);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.sink.calls.size(), static_cast<size_t>(h));
+        for (int32_t k = 0; k < h; ++k) {
+            const auto from = expected.begin() + static_cast<long>(k) * w * n;
+            EXPECT_EQ(HexText(host.sink.calls[k].row), HexText(Bytes(from, from + w * n))) << "row " << h - 1 - k;
+        }
     }
 }
 
-// A file as large as the format allows: the header, then any bytes asked
-// for. Positions are logged so the test can see that none wrapped.
+TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
+    {
+        // Verbatim, 2 x 2 x 3: rows of 4 bytes, planes of 8.
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiVerbatim16(flttest::SgiFields16(2, 2, 3, false),
+                                                 flttest::PatternPlanar16(2, 2, 3)));
+        Host host(2, 2, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        const std::vector<std::string> want = {
+            "open in.sgi 32768 256", "read 0 512", "seek 0 516 0", "read 0 4", "seek 0 524 0",
+            "read 0 4", "seek 0 532 0", "read 0 4", "seek 0 512 0", "read 0 4", "seek 0 520 0",
+            "read 0 4", "seek 0 528 0", "read 0 4", "close 0"};
+        EXPECT_EQ(io.Log(), want);
+    }
+    {
+        // A length entry far beyond the file: 4 x W bytes are read, and
+        // packets that yield too much are cut at W samples.
+        Bytes file = flttest::SgiRleFromRows(flttest::SgiFields16(3, 1, 1, true),
+                                             {HexBytes("00 7F 12 34 00 00")});
+        file.resize(file.size() + 20, 0);
+        flttest::SetLengthEntry(file, 1, 0, 1000000);
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 1, 8);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        EXPECT_EQ(io.Log()[5], "read 0 12");
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "12 12 12");  // 0x1234 rounds to 0x12
+    }
+    {
+        // One pixel wide, rows 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer.
+        // Short rows read 0; a literal cut at the packed row's end keeps
+        // the words there.
+        const std::vector<Bytes> rows = {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"),
+                                         HexBytes("")};
+        MemoryIo io;
+        io.SetFile(kName, flttest::SgiRleFromRows(flttest::SgiFields16(1, 1, 3, true), rows));
+        Host host(1, 1, 24);
+        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "FF 80 00");
+    }
+    {
+        // A verbatim file of two-byte samples that lacks its last byte.
+        Bytes file = flttest::SgiVerbatim16(flttest::SgiFields16(3, 2, 1, false),
+                                            flttest::PatternPlanar16(3, 2, 1));
+        file.pop_back();
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 2, 8);
+        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+        EXPECT_TRUE(host.sink.calls.empty());
+        EXPECT_EQ(io.OpenHandles(), 0);
+    }
+}
+
+// A file as large as the format allows: `head` (header and tables), then
+// 0x42 at every position. Seeks follow the I/O table's rules (signed 32-bit
+// offsets, answers the position's low 32 bits) and are logged; `skew` makes
+// one seek land a byte off.
 struct EndlessFile {
-    static inline Bytes header;
+    static inline Bytes head;
     static inline int64_t pos = 0;
-    static inline std::vector<int32_t> seeks;
+    static inline std::vector<std::string> seeks;
+    static inline size_t skew = 0;  // 1 = the first seek lands off
     static int32_t Open(const char *, int32_t, int32_t, FltWord) { return pos = 0, 3; }
     static int32_t Read(int32_t, void *buffer, uint32_t count, FltWord) {
         auto *out = static_cast<uint8_t *>(buffer);
-        for (uint32_t i = 0; i < count; ++i, ++pos) out[i] = pos < 512 ? header[pos] : 0x42;
+        for (uint32_t i = 0; i < count; ++i, ++pos)
+            out[i] = pos < static_cast<int64_t>(head.size()) ? head[pos] : 0x42;
         return static_cast<int32_t>(count);
     }
     static int32_t Write(int32_t, const void *, uint32_t, FltWord) { return -1; }
-    static int32_t Seek(int32_t, int32_t offset, int32_t, FltWord) {
-        seeks.push_back(offset);
-        return static_cast<int32_t>(pos = offset);
+    static int32_t Seek(int32_t, int32_t offset, int32_t origin, FltWord) {
+        seeks.push_back(std::to_string(offset) + " " + std::to_string(origin));
+        pos = (origin == FLT_SEEK_CURRENT ? pos : 0) + offset;
+        if (seeks.size() == skew) ++pos;
+        return static_cast<int32_t>(static_cast<uint32_t>(pos));
     }
     static int32_t Close(int32_t, FltWord) { return 0; }
+
+    // Loads through this file with `host`, until the sink stops it.
+    static int32_t Load(Host &host, const Bytes &start, size_t skewAt = 0) {
+        head = start;
+        pos = 0;
+        seeks.clear();
+        skew = skewAt;
+        FltThreadContext *context = FltCurrentContext();
+        const FltIoTable saved = context->io;
+        context->io = FltIoTable{Open, Read, Write, Seek, Close, 0};
+        host.sink.stopAt = 0;
+        host.sink.stopWith = -50;
+        const int32_t status = host.Load();
+        context->io = saved;
+        return status;
+    }
 };
 
-TEST(Load, AVerbatimPlaneBeyondTheSeekRangeIsAReadFailure) {
-    // 4 channels of 32767 x 32767: plane 2 starts beyond 2 GiB.
-    EndlessFile::header = flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false));
-    EndlessFile::seeks.clear();
-    FltThreadContext *context = FltCurrentContext();
-    const FltIoTable saved = context->io;
-    context->io = FltIoTable{EndlessFile::Open, EndlessFile::Read, EndlessFile::Write,
-                             EndlessFile::Seek, EndlessFile::Close, 0};
-    Host host(32767, 32767, 32);
-    const int32_t status = host.Load();
-    context->io = saved;
-    EXPECT_EQ(status, FLT_ERR_FILE_READ);
-    EXPECT_TRUE(host.sink.calls.empty());
+const std::string kMaxSeek = std::to_string(INT32_MAX);
+
+TEST(Load, RleRowsPast2GiBAreReachedInStepsAndCheckedWhereTheyLand) {
+    struct Case {
+        uint32_t start;
+        std::vector<std::string> seeks;
+        size_t skew;
+        int32_t status;
+    } cases[] = {
+        {0x7FFFFFFFu, {kMaxSeek + " 0"}, 0, -50},
+        {0x80000000u, {kMaxSeek + " 0", "1 1"}, 0, -50},
+        {0xFFFFFFFEu, {kMaxSeek + " 0", kMaxSeek + " 1"}, 0, -50},
+        // Not told apart from a failed seek's -1: out of reach.
+        {0xFFFFFFFFu, {}, 0, FLT_ERR_FILE_READ},
+        // A landing one byte off, at either step, reads nothing.
+        {0x80000000u, {kMaxSeek + " 0"}, 1, FLT_ERR_FILE_READ},
+        {0x80000000u, {kMaxSeek + " 0", "1 1"}, 2, FLT_ERR_FILE_READ},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " skew " + std::to_string(c.skew));
+        Bytes head = flttest::SgiRleFromRows(SgiFields(2, 1, 1, true), {HexBytes("02 41 00")});
+        flttest::SetStartEntry(head, 1, 0, c.start);
+        head.resize(512 + 8);
+        Host host(2, 1, 8);
+        EXPECT_EQ(EndlessFile::Load(host, head, c.skew), c.status);
+        EXPECT_EQ(EndlessFile::seeks, c.seeks);
+        if (c.status == -50) {
+            ASSERT_EQ(host.sink.calls.size(), 1u);
+            EXPECT_EQ(HexText(host.sink.calls[0].row), "42 42");  // 4 bytes read: 42 42 42 42
+        }
+    }
+}
+
+TEST(Load, VerbatimPlanesPast2GiBAreReachedAndPast4GiBRefused) {
     const int64_t plane = int64_t{32767} * 32767, top = int64_t{32766} * 32767;
-    EXPECT_EQ(EndlessFile::seeks, (std::vector<int32_t>{static_cast<int32_t>(512 + top),
-                                                        static_cast<int32_t>(512 + plane + top)}));
+    const std::string step = std::to_string(512 + 2 * plane + top - INT32_MAX);
+    const std::string step3 = std::to_string(512 + 3 * plane + top - INT32_MAX);
+    {
+        // 4 channels of one byte: the top row's channels 2 and 3 lie past 2 GiB.
+        Host host(32767, 32767, 32);
+        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false))), -50);
+        EXPECT_EQ(EndlessFile::seeks,
+                  (std::vector<std::string>{std::to_string(512 + top) + " 0",
+                                            std::to_string(512 + plane + top) + " 0", kMaxSeek + " 0",
+                                            step + " 1", kMaxSeek + " 0", step3 + " 1"}));
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(host.sink.calls[0].row, Bytes(4 * 32767, 0x42));
+    }
+    {
+        // Two bytes per sample: channel 2 starts past 4 GiB, which no
+        // position answer can tell apart.
+        Host host(32767, 32767, 32);
+        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(flttest::SgiFields16(32767, 32767, 4, false))),
+                  FLT_ERR_FILE_READ);
+        EXPECT_EQ(EndlessFile::seeks,
+                  (std::vector<std::string>{std::to_string(512 + 2 * top) + " 0", kMaxSeek + " 0",
+                                            std::to_string(512 + 2 * plane + 2 * top - INT32_MAX) + " 1"}));
+        EXPECT_TRUE(host.sink.calls.empty());
+    }
 }
 
 // ---- Palettes ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,37 @@ TEST(ReadmeTest, StatusTableListsEveryCodeOfThePublicHeader) {
         EXPECT_NE(readme.find(row), std::string::npos) << "missing row: " << row;
     }
     EXPECT_GE(found, 12);
+}
+
+TEST(ReadmeTest, GettingStartedIsTheTwoMakeCommands) {
+    std::string readme = Read("README.md");
+    size_t section = readme.find("## Getting started\n");
+    ASSERT_NE(section, std::string::npos);
+    size_t begin = readme.find("```sh\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    begin += 6;
+    size_t end = readme.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::istringstream block(readme.substr(begin, end - begin));
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(block, line);) {
+        line = line.substr(0, line.find('#'));  // the comment explains the command
+        line.erase(line.find_last_not_of(' ') + 1);
+        commands.push_back(line);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"make demo", "make test"}));
+}
+
+TEST(ReadmeTest, NamesOnlyPresetsThatExist) {
+    std::string readme = Read("README.md");
+    std::string presets = Read("CMakePresets.json");
+    std::regex used(R"(--preset ([\w-]+))");
+    int found = 0;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), used), end; it != end; ++it, ++found) {
+        std::string name = "\"name\": \"" + (*it)[1].str() + "\"";
+        EXPECT_NE(presets.find(name), std::string::npos) << "no preset " << (*it)[1];
+    }
+    EXPECT_GE(found, 2);
 }
 
 }  // namespace

@@ -76,4 +76,50 @@ TEST(RleDecodeRow, ExpandsWhatAnotherWriterPacked) {
     EXPECT_EQ(row, samples);
 }
 
+// Two-byte samples: the same rules in big-endian words.
+TEST(RleDecodeRow16, FollowsThePacketRulesInWords) {
+    const Case cases[] = {
+        {"00 03 12 34 00 00", 3, "12 34 12 34 12 34", 3},
+        {"00 82 10 20 30 40 00 00", 2, "10 20 30 40", 2},
+        {"FF 82 10 20 30 40", 2, "10 20 30 40", 2},          // the count word's high byte is ignored
+        {"00 00 7F 7F 00 02 41 42", 2, "41 42 41 42", 2},    // a zero count skips the word after it
+        {"00 80 00 02 41 42", 2, "41 42 41 42", 2},          // 0x80 skips only itself
+        {"00 02 41 42 00 05", 2, "41 42 41 42", 2},          // a count word last is ignored
+        {"00 02 41 42 00", 2, "41 42 41 42", 2},             // an odd last byte is no word
+        {"00 05", 2, "00 00 00 00", 0},
+        {"00 02 41", 2, "00 00 00 00", 0},                   // a run without its whole value
+        {"", 2, "00 00 00 00", 0},
+        {"00 05 41 42 00 00", 3, "41 42 41 42 41 42", 3},    // cut at the width
+        {"00 84 01 02 03 04", 3, "01 02 03 04 00 00", 2},    // cut at the packed end
+        {"00 81 01", 2, "00 00 00 00", 0},
+        {"00 01 41 42 00 00 00 00 00 01 43 44", 3, "41 42 43 44 00 00", 2},  // a zero count does not end the row
+        {"00 03 41 42", 0, "", 0},
+    };
+    for (const Case &c : cases) {
+        const Bytes packed = HexBytes(c.packed);
+        const Bytes expected = HexBytes(c.row);
+        Bytes row(2 * static_cast<size_t>(c.width) + 8, kCanary);
+        const int32_t got = FltRleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()),
+                                              row.data(), c.width);
+        EXPECT_EQ(got, c.yielded) << c.packed;
+        EXPECT_EQ(HexText(Bytes(row.begin(), row.begin() + 2 * c.width)), HexText(expected)) << c.packed;
+        EXPECT_EQ(Bytes(row.begin() + 2 * c.width, row.end()), Bytes(8, kCanary))
+            << c.packed << ": wrote past the width";
+    }
+}
+
+TEST(RleDecodeRow16, ExpandsWhatAnotherWriterPackedAcrossPacketLimits) {
+    flttest::Wide samples(300, 0x5A5B);
+    for (int i = 0; i < 200; ++i) samples.push_back(static_cast<uint16_t>(i * 1237));
+    samples.insert(samples.end(), {1, 1, 2, 3, 3, 3});
+    const int32_t w = static_cast<int32_t>(samples.size());
+    for (bool terminate : {true, false}) {
+        const Bytes packed = flttest::PackRow16(samples.data(), w, terminate);
+        Bytes row(2 * samples.size(), kCanary);
+        EXPECT_EQ(FltRleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
+        for (int32_t i = 0; i < w; ++i)
+            ASSERT_EQ(row[2 * i] << 8 | row[2 * i + 1], samples[i]) << "sample " << i;
+    }
+}
+
 }  // namespace

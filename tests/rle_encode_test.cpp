@@ -122,11 +122,15 @@ TEST(RleEncode, LiteralBufferFailureIsNoMemory) {
     EXPECT_EQ(FltPackRleRow(row.data(), 3, packed.data()), FLT_ERR_NO_MEMORY);
     plat::HeapFailNth(0);
     EXPECT_EQ(packed, Bytes(8, 0xEE));
-    // Rows of 0 and 1 samples need no buffer.
+    // A row of one sample takes its buffer too; only an empty row needs none.
+    plat::HeapFailNth(1);
+    EXPECT_EQ(FltPackRleRow(row.data(), 1, packed.data()), FLT_ERR_NO_MEMORY);
+    EXPECT_EQ(packed, Bytes(8, 0xEE));
     plat::HeapFailNth(1);
     EXPECT_EQ(FltPackRleRow(row.data(), 0, packed.data()), 0);
-    EXPECT_EQ(FltPackRleRow(row.data(), 1, packed.data()), 2);
+    EXPECT_EQ(FltPackRleRow(row.data(), 1, packed.data()), -1);
     plat::HeapFailNth(0);
+    EXPECT_EQ(FltPackRleRow(row.data(), 1, packed.data()), 2);
 }
 
 // Deterministic on every platform, unlike the standard distributions.

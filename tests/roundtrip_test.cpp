@@ -19,6 +19,7 @@
 #include "sgiflt.h"
 #include "support/conv_host.h"
 #include "support/memory_io.h"
+#include "size_limit_cases.h"
 
 namespace {
 
@@ -184,6 +185,14 @@ TEST(RoundTrip, SaveOntoAFileSystemThatRefusesBytesFails) {
         }
     }
     signal(SIGXFSZ, oldSignal);
+}
+
+// The same with the last bytes refused, in every layout: bytes the file
+// operations hold back until a later call (or the close) must still fail
+// the save.
+TEST(RoundTrip, EverySaveWhoseLastBytesAreRefusedFails) {
+    const std::vector<std::string> broken = sizelimit::RunAll(fltSave, TempPath("last-bytes.sgi"));
+    EXPECT_TRUE(broken.empty()) << broken.size() << " cases, the first: " << broken[0];
 }
 #endif
 

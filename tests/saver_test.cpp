@@ -3,8 +3,10 @@
 // offsets the format cannot carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -426,6 +428,15 @@ TEST(SaverFailures, DepthAndNameAreCheckedBeforeAnyFile) {
         EXPECT_EQ(s.host.Count(ConvKind::kEnd), 1);
         EXPECT_TRUE(io.Log().empty());
     }
+    {  // No record, or no bitmap: refused before any host function or file.
+        MemoryIo io;
+        EXPECT_EQ(fltSave(nullptr), FLT_ERR_BITS_PER_PIXEL);
+        Saving s(Flat(), FLT_FORMAT_SGI, kBottomUp);
+        s.request.bitmap = nullptr;
+        EXPECT_EQ(s.Run(), FLT_ERR_FILE_FORMAT);
+        EXPECT_TRUE(s.host.Calls().empty());
+        EXPECT_TRUE(io.Log().empty());
+    }
 }
 
 TEST(SaverFailures, EveryAllocationFailingInTurn) {
@@ -527,61 +538,105 @@ TEST(SaverChosen, FormatCodesOtherThanRleWriteVerbatim) {
     }
 }
 
-// A file that takes every write and keeps only its length, for images whose
-// verbatim planes reach past what a 32-bit seek can address.
-struct NullFile {
-    static int64_t pos, size;
-    static long writes;
+// A file as large as the format allows that keeps only what lands past
+// 2 GiB, as runs of equal bytes (every write there must be one such run), and
+// the file's length. Seeks follow the I/O table's rules: signed 32-bit
+// offsets, answers the position's low 32 bits.
+struct FarFile {
+    static constexpr int64_t kFrom = int64_t{1} << 31;
+    struct Run {
+        int64_t end;
+        uint8_t value;
+    };
+    static inline std::map<int64_t, Run> runs;  // by start
+    static inline int64_t pos = 0, size = 0;
+    static inline long writes = 0, mixed = 0;
+
+    static void Split(int64_t at) {
+        auto it = runs.upper_bound(at);
+        if (it == runs.begin()) return;
+        --it;
+        if (it->first < at && at < it->second.end) {
+            runs[at] = it->second;
+            it->second.end = at;
+        }
+    }
     static int32_t Open(const char *, int32_t, int32_t, FltWord) { return 3; }
     static int32_t Read(int32_t, void *, uint32_t, FltWord) { return -1; }
-    static int32_t Write(int32_t, const void *, uint32_t count, FltWord) {
+    static int32_t Write(int32_t, const void *data, uint32_t count, FltWord) {
         ++writes;
-        pos += count;
-        if (pos > size) size = pos;
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        const int64_t from = std::max(pos, kFrom), to = pos + count;
+        if (from < to) {
+            const uint8_t *part = bytes + (from - pos);
+            const size_t n = static_cast<size_t>(to - from);
+            if (n > 1 && std::memcmp(part, part + 1, n - 1) != 0) ++mixed;
+            Split(from);
+            Split(to);
+            runs.erase(runs.lower_bound(from), runs.lower_bound(to));
+            runs[from] = Run{to, part[0]};
+        }
+        pos = to;
+        size = std::max(size, pos);
         return static_cast<int32_t>(count);
     }
     static int32_t Seek(int32_t, int32_t off, int32_t origin, FltWord) {
         pos = (origin == FLT_SEEK_BEGIN ? 0 : origin == FLT_SEEK_CURRENT ? pos : size) + off;
-        return static_cast<int32_t>(pos);
+        return static_cast<int32_t>(static_cast<uint32_t>(pos));
     }
     static int32_t Close(int32_t, FltWord) { return 0; }
-};
-int64_t NullFile::pos, NullFile::size;
-long NullFile::writes;
 
-// One constant converted row for every request, and a count of them.
-struct ConstantHost {
-    static std::vector<uint8_t> row;
-    static long rows;
+    // Runs with neighbours of equal value joined.
+    static std::vector<std::pair<int64_t, Run>> Joined(const std::map<int64_t, Run> &from) {
+        std::vector<std::pair<int64_t, Run>> out;
+        for (const auto &[start, run] : from) {
+            if (!out.empty() && out.back().second.end == start && out.back().second.value == run.value)
+                out.back().second.end = run.end;
+            else
+                out.push_back({start, run});
+        }
+        return out;
+    }
+};
+
+// Bitmap row j with channel c of every pixel (j * 3 + c * 101 + 7) mod 256.
+struct RowsByIndex {
+    static inline std::vector<uint8_t> row;
+    static inline int32_t n = 3;
+    static inline long rows = 0;
+    static uint8_t Value(int32_t j, int32_t c) { return static_cast<uint8_t>(j * 3 + c * 101 + 7); }
     static int32_t FLT_CDECL Start(FltBitmap *, FltWord *, int32_t, FltWord *, uint8_t **buffer,
                                    int32_t, FltWord, FltWord, FltWord *) {
         *buffer = row.data();
         return FLT_SUCCESS;
     }
-    static int32_t FLT_CDECL Row(FltBitmap *, FltWord, uint8_t *, int32_t, int32_t, FltWord,
+    static int32_t FLT_CDECL Row(FltBitmap *, FltWord, uint8_t *buffer, int32_t j, int32_t, FltWord,
                                  FltWord, FltWord, FltWord) {
         ++rows;
+        for (int32_t c = 0; c < n; ++c) buffer[c] = Value(j, c);
+        // One pixel, then doubling copies: cheap in every build.
+        for (size_t have = n; have < row.size(); have *= 2)
+            std::memcpy(buffer + have, buffer, std::min(have, row.size() - have));
         return FLT_SUCCESS;
     }
     static int32_t FLT_CDECL End(FltBitmap *, FltWord *, FltWord *, uint8_t **, FltWord *) {
         return FLT_SUCCESS;
     }
 };
-std::vector<uint8_t> ConstantHost::row;
-long ConstantHost::rows;
 
-TEST(SaverChosen, VerbatimRowsPastTheSeekRangeFail) {
-    // 3 planes of 32767 x 32767: channel 2's first row fetched (file row
-    // 32766, the image being top row first) would start at 3 220 996 353.
+TEST(SaverLarge, TheLargestVerbatimImageLandsWherePositionsPast2GiBSay) {
+    // 3 planes of 32767 x 32767, top row first: 3 221 029 379 bytes, and
+    // channel 2's first row fetched starts at 3 220 996 612.
     constexpr int32_t kSide = 32767;
     FltThreadContext *context = FltCurrentContext();
     const FltIoTable saved = context->io;
-    context->io = FltIoTable{NullFile::Open, NullFile::Read, NullFile::Write, NullFile::Seek,
-                             NullFile::Close, 0};
-    NullFile::pos = NullFile::size = 0;
-    NullFile::writes = 0;
-    ConstantHost::row.assign(3 * static_cast<size_t>(kSide), 0x5A);
-    ConstantHost::rows = 0;
+    context->io = FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write, FarFile::Seek,
+                             FarFile::Close, 0};
+    FarFile::runs.clear();
+    FarFile::pos = FarFile::size = 0;
+    FarFile::writes = FarFile::mixed = 0;
+    RowsByIndex::row.assign(3 * static_cast<size_t>(kSide), 0);
+    RowsByIndex::rows = 0;
 
     FltBitmap bitmap{};
     bitmap.width = kSide;
@@ -592,18 +647,111 @@ TEST(SaverChosen, VerbatimRowsPastTheSeekRangeFail) {
     request.bitmap = &bitmap;
     request.bitsPerPixel = 24;
     request.format = FLT_FORMAT_SGI;
-    request.convStart = ConstantHost::Start;
-    request.convRow = ConstantHost::Row;
-    request.convEnd = ConstantHost::End;
+    request.convStart = RowsByIndex::Start;
+    request.convRow = RowsByIndex::Row;
+    request.convEnd = RowsByIndex::End;
     const int32_t status = fltSave(&request);
     context->io = saved;
 
+    EXPECT_EQ(status, FLT_SUCCESS);
+    EXPECT_EQ(RowsByIndex::rows, 3L * kSide);
+    const int64_t plane = int64_t{kSide} * kSide;
+    EXPECT_EQ(FarFile::size, 512 + 3 * plane);
+    const long prefillWrites = static_cast<long>((3 * plane + 65535) / 65536);
+    EXPECT_EQ(FarFile::writes, 1 + prefillWrites + 3L * kSide);
+    EXPECT_EQ(FarFile::mixed, 0);
+    // What lies past 2 GiB: plane 1's last rows, then all of plane 2.
+    std::map<int64_t, FarFile::Run> expected;
+    for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t y = 0; y < kSide; ++y) {
+            const int64_t at = 512 + c * plane + int64_t{y} * kSide, end = at + kSide;
+            if (end <= FarFile::kFrom) continue;
+            const uint8_t v = RowsByIndex::Value(kSide - 1 - y, c);
+            expected[std::max(at, FarFile::kFrom)] = FarFile::Run{end, v};
+        }
+    }
+    const auto got = FarFile::Joined(FarFile::runs), want = FarFile::Joined(expected);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].first, want[k].first) << "run " << k;
+        ASSERT_EQ(got[k].second.end, want[k].second.end) << "run " << k;
+        ASSERT_EQ(got[k].second.value, want[k].second.value) << "run " << k;
+    }
+}
+
+// One converted row for every request: noise, so that every packed row is
+// as long as the encoder's worst case allows.
+struct NoiseRows {
+    static inline std::vector<uint8_t> row;
+    static inline long rows = 0;
+    static int32_t FLT_CDECL Start(FltBitmap *, FltWord *, int32_t, FltWord *, uint8_t **buffer,
+                                   int32_t, FltWord, FltWord, FltWord *) {
+        *buffer = row.data();
+        return FLT_SUCCESS;
+    }
+    static int32_t FLT_CDECL Row(FltBitmap *, FltWord, uint8_t *, int32_t, int32_t, FltWord, FltWord,
+                                 FltWord, FltWord) {
+        ++rows;
+        return FLT_SUCCESS;
+    }
+    static int32_t FLT_CDECL End(FltBitmap *, FltWord *, FltWord *, uint8_t **, FltWord *) {
+        return FLT_SUCCESS;
+    }
+};
+
+TEST(SaverLarge, AnRleRowThatWouldStartPast4GiBFailsAtThatRow) {
+    // 4 channels of 32767 x 32767 noise pack to about 4.33 GB: the rows near
+    // the end cannot be recorded in 32 bits.
+    constexpr int32_t kSide = 32767;
+    NoiseRows::row.resize(4 * static_cast<size_t>(kSide));
+    uint32_t state = 12345;
+    for (uint8_t &b : NoiseRows::row) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    NoiseRows::rows = 0;
+    // Where each row would start, from the encoder's own lengths (each
+    // channel row is the same every time) plus the terminating 0.
+    int64_t stored[4];
+    for (int32_t c = 0; c < 4; ++c) {
+        std::vector<uint8_t> channel(kSide), packed(2 * static_cast<size_t>(kSide));
+        for (int32_t k = 0; k < kSide; ++k) channel[k] = NoiseRows::row[4 * static_cast<size_t>(k) + c];
+        stored[c] = FltPackRleRow(channel.data(), kSide, packed.data()) + 1;
+    }
+    const int64_t t = 4 * int64_t{kSide} * 4;
+    int64_t next = 512 + 2 * t;
+    long fit = 0;
+    while (next < 0xFFFFFFFF) next += stored[fit++ / kSide];
+    ASSERT_LT(fit, 4L * kSide);
+
+    FltThreadContext *context = FltCurrentContext();
+    const FltIoTable saved = context->io;
+    context->io = FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write, FarFile::Seek,
+                             FarFile::Close, 0};
+    FarFile::runs.clear();
+    FarFile::pos = FarFile::size = 0;
+    FarFile::writes = FarFile::mixed = 0;
+    FltBitmap bitmap{};
+    bitmap.width = kSide;
+    bitmap.height = kSide;
+    bitmap.orientation = kBottomUp;
+    FltSaveRequest request{};
+    request.fileName = "big.sgi";
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 32;
+    request.format = FLT_FORMAT_SGI_RLE;
+    request.convStart = NoiseRows::Start;
+    request.convRow = NoiseRows::Row;
+    request.convEnd = NoiseRows::End;
+    const int32_t status = fltSave(&request);
+    context->io = saved;
+    FarFile::runs.clear();
+
     EXPECT_EQ(status, FLT_ERR_FILE_WRITE);
-    EXPECT_EQ(ConstantHost::rows, 2L * kSide + 1);
-    // Header, the pre-fill to the full 3 planes, and the rows of planes 0, 1.
-    EXPECT_EQ(NullFile::size, 512 + 3LL * kSide * kSide);
-    const long prefillWrites = static_cast<long>((3LL * kSide * kSide + 65535) / 65536);
-    EXPECT_EQ(NullFile::writes, 1 + prefillWrites + 2L * kSide);
+    EXPECT_EQ(NoiseRows::rows, fit + 1);  // the row that does not fit was fetched and packed
+    const long placeholderWrites = static_cast<long>(2 * ((t + 65535) / 65536));
+    EXPECT_EQ(FarFile::writes, 1 + placeholderWrites + fit);
+    EXPECT_EQ(FarFile::size, next);
 }
 
 }  // namespace

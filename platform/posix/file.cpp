@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -47,15 +47,75 @@ struct OpenRecord {
     std::unique_ptr<char[]> gathered;  // kGatherBytes, taken on first use
     size_t pending = 0;                // gathered bytes not yet written
 
-    OpenRecord(const struct stat &st, uint32_t access, uint32_t share)
+    // Kept under the table's mutex.
+    int32_t handle;
+    OpenRecord *prev = nullptr;
+    OpenRecord *next = nullptr;
+    // Atomic: the table's reference while the handle is open and one per
+    // operation in flight, so a close racing with a read frees the record
+    // only after both.
+    int32_t refs = 1;
+
+    OpenRecord(int32_t handle, const struct stat &st, uint32_t access, uint32_t share)
         : device(st.st_dev), inode(st.st_ino), access(access), share(share),
           gathers(S_ISREG(st.st_mode) && (access & kAccessWrite) && share == 0),
-          end(st.st_size) {}
+          end(st.st_size), handle(handle) {}
 };
 
+// From the C heap, not the module heap: this is the platform's bookkeeping,
+// as the kernel's handle table is on Windows, and out of memory shows as a
+// failed open instead of an exception.
+OpenRecord *NewRecord(int32_t handle, const struct stat &st, uint32_t access, uint32_t share) {
+    void *block = std::malloc(sizeof(OpenRecord));
+    return block != nullptr ? new (block) OpenRecord(handle, st, access, share) : nullptr;
+}
+
+void Release(OpenRecord *rec) {
+    if (rec == nullptr || __atomic_sub_fetch(&rec->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+    rec->~OpenRecord();
+    std::free(rec);
+}
+
+// One reference to a record, given back when it goes.
+class RecordRef {
+public:
+    RecordRef() = default;
+    explicit RecordRef(OpenRecord *rec) : rec_(rec) {}
+    RecordRef(RecordRef &&other) noexcept : rec_(other.rec_) { other.rec_ = nullptr; }
+    RecordRef(const RecordRef &) = delete;
+    RecordRef &operator=(const RecordRef &) = delete;
+    ~RecordRef() { Release(rec_); }
+
+    explicit operator bool() const { return rec_ != nullptr; }
+    OpenRecord *operator->() const { return rec_; }
+    OpenRecord &operator*() const { return *rec_; }
+
+private:
+    OpenRecord *rec_ = nullptr;
+};
+
+// The open handles, newest first: a plain list, so that recording one
+// allocates nothing but its record.
 struct OpenTable {
     std::mutex mutex;
-    std::map<int32_t, std::shared_ptr<OpenRecord>> byHandle;
+    OpenRecord *first = nullptr;
+
+    OpenRecord *Lookup(int32_t handle) const {
+        for (OpenRecord *rec = first; rec != nullptr; rec = rec->next)
+            if (rec->handle == handle) return rec;
+        return nullptr;
+    }
+    void Link(OpenRecord *rec) {
+        rec->next = first;
+        if (first != nullptr) first->prev = rec;
+        first = rec;
+    }
+    void Unlink(OpenRecord *rec) {
+        if (rec->prev != nullptr) rec->prev->next = rec->next;
+        if (rec->next != nullptr) rec->next->prev = rec->prev;
+        if (first == rec) first = rec->next;
+        rec->prev = rec->next = nullptr;
+    }
 };
 
 // Never destroyed: the library's destructor may still close files after
@@ -77,8 +137,7 @@ bool Admits(uint32_t share, uint32_t access) {
 // Windows semantics: each side's access must be allowed by the other's share.
 bool CompatibleWithOpenHandles(const OpenTable &table, const struct stat &st, uint32_t access,
                                uint32_t share) {
-    for (const auto &[handle, rec] : table.byHandle) {
-        (void)handle;
+    for (const OpenRecord *rec = table.first; rec != nullptr; rec = rec->next) {
         if (rec->device != st.st_dev || rec->inode != st.st_ino) continue;
         if (!Admits(rec->share, access) || !Admits(share, rec->access)) return false;
     }
@@ -118,11 +177,12 @@ int OpenFlags(uint32_t access) {
 }
 
 // The record of a descriptor this layer opened, or null for any other.
-std::shared_ptr<OpenRecord> Find(int32_t handle) {
+RecordRef Find(int32_t handle) {
     OpenTable &table = Table();
     std::lock_guard<std::mutex> guard(table.mutex);
-    const auto it = table.byHandle.find(handle);
-    return it == table.byHandle.end() ? nullptr : it->second;
+    OpenRecord *rec = table.Lookup(handle);
+    if (rec != nullptr) __atomic_add_fetch(&rec->refs, 1, __ATOMIC_RELAXED);
+    return RecordRef(rec);
 }
 
 int32_t RawRead(int32_t handle, void *buffer, size_t n) {
@@ -237,12 +297,17 @@ int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
         return -1;
     }
     if (cut) st.st_size = 0;
-    std::shared_ptr<OpenRecord> rec(new (std::nothrow) OpenRecord(st, access, share));
-    if (!rec) {
+    OpenRecord *rec = NewRecord(fd, st, access, share);
+    if (rec == nullptr) {
         ::close(fd);
         return -1;
     }
-    table.byHandle[fd] = std::move(rec);
+    // A record left by a descriptor that someone else closed gives way.
+    if (OpenRecord *stale = table.Lookup(fd)) {
+        table.Unlink(stale);
+        Release(stale);
+    }
+    table.Link(rec);
     return fd;
 }
 
@@ -250,7 +315,7 @@ int32_t FileRead(int32_t handle, void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     // The result is signed 32-bit; a larger request reads in part.
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
-    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    const RecordRef rec = Find(handle);
     if (!rec) return RawRead(handle, buffer, n);
     std::lock_guard<std::mutex> guard(rec->mutex);
     if (!Flush(handle, *rec)) return -1;
@@ -262,7 +327,7 @@ int32_t FileRead(int32_t handle, void *buffer, uint32_t count) {
 int32_t FileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
-    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    const RecordRef rec = Find(handle);
     if (!rec) return RawWrite(handle, buffer, n);
     std::lock_guard<std::mutex> guard(rec->mutex);
     if (Gather(*rec, buffer, n)) return static_cast<int32_t>(n);
@@ -275,7 +340,7 @@ int32_t FileWrite(int32_t handle, const void *buffer, uint32_t count) {
 
 bool FileTruncateHere(int32_t handle) {
     if (handle < 0) return false;
-    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    const RecordRef rec = Find(handle);
     std::unique_lock<std::mutex> guard;
     if (rec) {
         guard = std::unique_lock<std::mutex>(rec->mutex);
@@ -292,7 +357,7 @@ bool FileTruncateHere(int32_t handle) {
 
 int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
     if (handle < 0) return -1;
-    const std::shared_ptr<OpenRecord> rec = Find(handle);
+    const RecordRef rec = Find(handle);
     std::unique_lock<std::mutex> guard;
     if (rec) {
         guard = std::unique_lock<std::mutex>(rec->mutex);
@@ -311,15 +376,15 @@ int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
 // Only descriptors this layer opened are closed: a stale handle whose number
 // the kernel has handed out again must not close someone else's file.
 int32_t FileClose(int32_t handle) {
-    std::shared_ptr<OpenRecord> rec;
+    OpenRecord *found;
     {
         OpenTable &table = Table();
         std::lock_guard<std::mutex> guard(table.mutex);
-        const auto it = table.byHandle.find(handle);
-        if (it == table.byHandle.end()) return -1;
-        rec = std::move(it->second);
-        table.byHandle.erase(it);
+        found = table.Lookup(handle);
+        if (found == nullptr) return -1;
+        table.Unlink(found);
     }
+    const RecordRef rec(found);  // the table's reference
     std::lock_guard<std::mutex> guard(rec->mutex);
     const bool flushed = Flush(handle, *rec);
     const bool closed = ::close(handle) == 0;

@@ -3,14 +3,17 @@
 // found by searching (a handle is a number, never a pointer), a process-wide
 // hot-key table that refuses a taken key, and per-thread message queues.
 // Like Windows, a thread's windows and hot keys go when the thread ends.
+// Its records live in small arrays over the C heap, so a full heap makes an
+// operation fail as the system's would, and nothing here throws.
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
-#include <vector>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -21,17 +24,20 @@ namespace {
 // combination (MOD_NOREPEAT does not).
 constexpr uint32_t kModifierMask = 0x000F;
 
+// RegisterClassA's limit on a class name.
+constexpr size_t kMaxClassName = 256;
+
 struct ClassRecord {
-    std::string name;
+    char name[kMaxClassName + 1];
     void *instance;
     WindowProc proc;
+    uint32_t atom;  // what its windows name it by
 };
 
 struct WindowRecord {
     WindowHandle handle;
     WindowProc proc;
-    std::string className;
-    void *instance;
+    uint32_t classAtom;
     uint32_t owner;
 };
 
@@ -48,16 +54,71 @@ struct Message {
     uint32_t message;
     uintptr_t wparam;
     intptr_t lparam;
+    uint32_t thread;  // whose queue it is in
+};
+
+// A growable array of plain records. Add says false when the heap is full;
+// the memory goes back whenever the array empties.
+template <typename T>
+class Records {
+    static_assert(std::is_trivially_copyable<T>::value, "moved with realloc");
+
+public:
+    size_t Size() const { return count_; }
+    T &operator[](size_t i) { return items_[i]; }
+    T *begin() { return items_; }
+    T *end() { return items_ + count_; }
+
+    bool Add(const T &item) {
+        if (count_ == capacity_) {
+            const size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
+            void *bigger = std::realloc(items_, grown * sizeof(T));
+            if (bigger == nullptr) return false;
+            items_ = static_cast<T *>(bigger);
+            capacity_ = grown;
+        }
+        items_[count_++] = item;
+        return true;
+    }
+
+    // Keeps the order of the others.
+    void RemoveAt(size_t i) {
+        std::memmove(items_ + i, items_ + i + 1, (count_ - i - 1) * sizeof(T));
+        --count_;
+        ReleaseIfEmpty();
+    }
+
+    template <typename Pred>
+    void RemoveIf(Pred drop) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count_; ++i)
+            if (!drop(items_[i])) items_[kept++] = items_[i];
+        count_ = kept;
+        ReleaseIfEmpty();
+    }
+
+private:
+    void ReleaseIfEmpty() {
+        if (count_ != 0) return;
+        std::free(items_);
+        items_ = nullptr;
+        capacity_ = 0;
+    }
+
+    T *items_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
 };
 
 struct Desktop {
     std::mutex mutex;
     std::condition_variable posted;
-    std::vector<ClassRecord> classes;
-    std::vector<WindowRecord> windows;
-    std::vector<HotKeyRecord> hotKeys;
-    std::map<uint32_t, std::deque<Message>> queues;
+    Records<ClassRecord> classes;
+    Records<WindowRecord> windows;
+    Records<HotKeyRecord> hotKeys;
+    Records<Message> queued;  // every thread's, in the order posted
     uintptr_t nextHandle = 0x10010;
+    uint32_t nextAtom = 1;
 };
 
 // Never destroyed: windows may be destroyed from the library's destructor.
@@ -69,11 +130,6 @@ Desktop &TheDesktop() {
     return *desktop;
 }
 
-template <typename T>
-void ReleaseIfEmpty(std::vector<T> &v) {
-    if (v.empty()) std::vector<T>().swap(v);
-}
-
 char gMainInstance;  // a token: there is one "executable module" per process
 
 WindowRecord *FindWindow(Desktop &d, WindowHandle handle) {
@@ -83,45 +139,69 @@ WindowRecord *FindWindow(Desktop &d, WindowHandle handle) {
     return nullptr;
 }
 
-void DropWindowLocked(Desktop &d, WindowHandle handle) {
-    for (auto it = d.hotKeys.begin(); it != d.hotKeys.end();)
-        it = it->window == handle ? d.hotKeys.erase(it) : it + 1;
-    for (auto &[thread, queue] : d.queues) {
-        (void)thread;
-        for (auto it = queue.begin(); it != queue.end();)
-            it = it->window == handle ? queue.erase(it) : it + 1;
-    }
-    for (auto it = d.windows.begin(); it != d.windows.end(); ++it) {
-        if (it->handle == handle) {
-            d.windows.erase(it);
-            break;
-        }
-    }
-    ReleaseIfEmpty(d.windows);
-    ReleaseIfEmpty(d.hotKeys);
+ClassRecord *FindClass(Desktop &d, const char *className, void *instance) {
+    for (auto &c : d.classes)
+        if (c.instance == instance && std::strcmp(c.name, className) == 0) return &c;
+    return nullptr;
 }
 
-// Created in each thread that owns windows, hot keys or a queue; its
-// destructor plays the system's clean-up at thread exit.
-struct ThreadPresence {
-    uint32_t thread = CurrentThreadId();
-    ~ThreadPresence() {
-        Desktop &d = TheDesktop();
-        std::lock_guard<std::mutex> guard(d.mutex);
-        std::vector<WindowHandle> mine;
-        for (const auto &w : d.windows)
-            if (w.owner == thread) mine.push_back(w.handle);
-        for (WindowHandle h : mine) DropWindowLocked(d, h);
-        for (auto it = d.hotKeys.begin(); it != d.hotKeys.end();)
-            it = it->owner == thread ? d.hotKeys.erase(it) : it + 1;
-        d.queues.erase(thread);
-    }
-};
+void DropWindowLocked(Desktop &d, WindowHandle handle) {
+    d.hotKeys.RemoveIf([handle](const HotKeyRecord &k) { return k.window == handle; });
+    d.queued.RemoveIf([handle](const Message &m) { return m.window == handle; });
+    d.windows.RemoveIf([handle](const WindowRecord &w) { return w.handle == handle; });
+}
 
-// Call without the desktop lock: the first call constructs the presence.
+// The index of the oldest message in the thread's queue, or -1.
+long OldestFor(Desktop &d, uint32_t thread) {
+    for (size_t i = 0; i < d.queued.Size(); ++i)
+        if (d.queued[i].thread == thread) return static_cast<long>(i);
+    return -1;
+}
+
+// The system's clean-up at the exit of a thread that owns windows, hot keys
+// or queued messages. Such a thread is marked in a key rather than with a
+// thread_local object: registering that object's destructor allocates, and
+// the C library aborts the process when it cannot.
+void LeaveDesktop(void *) {
+    const uint32_t thread = CurrentThreadId();
+    Desktop &d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    for (;;) {
+        WindowHandle mine = nullptr;
+        for (const auto &w : d.windows) {
+            if (w.owner == thread) {
+                mine = w.handle;
+                break;
+            }
+        }
+        if (mine == nullptr) break;
+        DropWindowLocked(d, mine);
+    }
+    d.hotKeys.RemoveIf([thread](const HotKeyRecord &k) { return k.owner == thread; });
+    d.queued.RemoveIf([thread](const Message &m) { return m.thread == thread; });
+}
+
+pthread_key_t gPresence;
+pthread_once_t gPresenceOnce = PTHREAD_ONCE_INIT;
+bool gPresenceReady = false;
+
+void CreatePresenceKey() { gPresenceReady = pthread_key_create(&gPresence, LeaveDesktop) == 0; }
+
+// Threads that outlive the module must not call back into it.
+__attribute__((destructor)) void DeletePresenceKey() {
+    if (gPresenceReady) pthread_key_delete(gPresence);
+}
+
+// Call without the desktop lock. The calling thread's id, or 0 when it
+// cannot be marked (no key, or no memory for its value): it then owns
+// nothing here.
 uint32_t JoinDesktop() {
-    thread_local ThreadPresence presence;
-    return presence.thread;
+    pthread_once(&gPresenceOnce, CreatePresenceKey);
+    if (!gPresenceReady) return 0;
+    static char marker;
+    if (pthread_getspecific(gPresence) == nullptr && pthread_setspecific(gPresence, &marker) != 0)
+        return 0;
+    return CurrentThreadId();
 }
 
 }  // namespace
@@ -130,11 +210,18 @@ void *MainModuleInstance() { return &gMainInstance; }
 
 bool RegisterWindowClass(const char *className, void *instance, WindowProc proc) {
     if (className == nullptr || proc == nullptr) return false;
+    const size_t length = std::strlen(className);
+    if (length > kMaxClassName) return false;
     Desktop &d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.mutex);
-    for (const auto &c : d.classes)
-        if (c.name == className && c.instance == instance) return false;  // already exists
-    d.classes.push_back(ClassRecord{className, instance, proc});
+    if (FindClass(d, className, instance) != nullptr) return false;  // already exists
+    ClassRecord c = {};
+    std::memcpy(c.name, className, length);
+    c.instance = instance;
+    c.proc = proc;
+    c.atom = d.nextAtom;
+    if (!d.classes.Add(c)) return false;
+    ++d.nextAtom;
     return true;
 }
 
@@ -142,25 +229,19 @@ void UnregisterWindowClass(const char *className, void *instance) {
     if (className == nullptr) return;
     Desktop &d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.mutex);
+    const ClassRecord *c = FindClass(d, className, instance);
+    if (c == nullptr) return;
     // As on Windows, a class that still has windows stays.
     for (const auto &w : d.windows)
-        if (w.className == className && w.instance == instance) return;
-    for (auto it = d.classes.begin(); it != d.classes.end(); ++it) {
-        if (it->name == className && it->instance == instance) {
-            d.classes.erase(it);
-            ReleaseIfEmpty(d.classes);
-            return;
-        }
-    }
+        if (w.classAtom == c->atom) return;
+    d.classes.RemoveAt(static_cast<size_t>(c - d.classes.begin()));
 }
 
 bool IsWindowClassRegistered(const char *className, void *instance) {
     if (className == nullptr) return false;
     Desktop &d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.mutex);
-    for (const auto &c : d.classes)
-        if (c.name == className && c.instance == instance) return true;
-    return false;
+    return FindClass(d, className, instance) != nullptr;
 }
 
 WindowHandle CreateWindowEx(uint32_t exStyle, const char *className, uint32_t style, int32_t x,
@@ -173,21 +254,18 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char *className, uint32_t st
     (void)height;
     if (className == nullptr) return nullptr;
     const uint32_t self = JoinDesktop();
+    if (self == 0) return nullptr;
     Desktop &d = TheDesktop();
     WindowHandle handle = nullptr;
     WindowProc proc = nullptr;
     {
         std::lock_guard<std::mutex> guard(d.mutex);
-        for (const auto &c : d.classes) {
-            if (c.name == className && c.instance == instance) {
-                proc = c.proc;
-                break;
-            }
-        }
-        if (proc == nullptr) return nullptr;
+        const ClassRecord *c = FindClass(d, className, instance);
+        if (c == nullptr) return nullptr;
+        proc = c->proc;
         handle = reinterpret_cast<WindowHandle>(d.nextHandle);
+        if (!d.windows.Add(WindowRecord{handle, proc, c->atom, self})) return nullptr;
         d.nextHandle += 4;
-        d.windows.push_back(WindowRecord{handle, proc, className, instance, self});
     }
     // The procedure runs unlocked: it registers hot keys from here.
     if (proc(handle, kMsgCreate, 0, 0) == -1) {
@@ -217,6 +295,7 @@ bool IsWindow(WindowHandle window) {
 
 bool RegisterHotKey(WindowHandle window, int32_t id, uint32_t modifiers, uint32_t virtualKey) {
     const uint32_t self = JoinDesktop();
+    if (self == 0) return false;
     Desktop &d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.mutex);
     if (window != nullptr) {
@@ -227,8 +306,7 @@ bool RegisterHotKey(WindowHandle window, int32_t id, uint32_t modifiers, uint32_
         if ((k.modifiers & kModifierMask) == (modifiers & kModifierMask) &&
             k.virtualKey == virtualKey)
             return false;  // taken, by this process or another
-    d.hotKeys.push_back(HotKeyRecord{modifiers, virtualKey, window, id, self});
-    return true;
+    return d.hotKeys.Add(HotKeyRecord{modifiers, virtualKey, window, id, self});
 }
 
 bool UnregisterHotKey(WindowHandle window, int32_t id) {
@@ -239,10 +317,10 @@ bool UnregisterHotKey(WindowHandle window, int32_t id) {
         const WindowRecord *w = FindWindow(d, window);
         if (w == nullptr || w->owner != self) return false;
     }
-    for (auto it = d.hotKeys.begin(); it != d.hotKeys.end(); ++it) {
-        if (it->window == window && it->id == id && (window != nullptr || it->owner == self)) {
-            d.hotKeys.erase(it);
-            ReleaseIfEmpty(d.hotKeys);
+    for (size_t i = 0; i < d.hotKeys.Size(); ++i) {
+        const HotKeyRecord &k = d.hotKeys[i];
+        if (k.window == window && k.id == id && (window != nullptr || k.owner == self)) {
+            d.hotKeys.RemoveAt(i);
             return true;
         }
     }
@@ -259,15 +337,15 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
 
 int PumpMessages(uint32_t timeoutMs) {
     const uint32_t self = JoinDesktop();
+    if (self == 0) return 0;  // then no message can be meant for it
     Desktop &d = TheDesktop();
     std::unique_lock<std::mutex> lock(d.mutex);
-    std::deque<Message> &queue = d.queues[self];
     d.posted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&queue] { return !queue.empty(); });
+                      [&d, self] { return OldestFor(d, self) >= 0; });
     int dispatched = 0;
-    while (!queue.empty()) {
-        const Message m = queue.front();
-        queue.pop_front();
+    for (long i; (i = OldestFor(d, self)) >= 0;) {
+        const Message m = d.queued[static_cast<size_t>(i)];
+        d.queued.RemoveAt(static_cast<size_t>(i));
         const WindowRecord *w = FindWindow(d, m.window);
         if (w == nullptr) continue;  // thread messages have no procedure
         const WindowProc proc = w->proc;
@@ -282,6 +360,7 @@ int PumpMessages(uint32_t timeoutMs) {
 #if defined(FLT_TESTING)
 bool TestPressKey(uint32_t modifiers, uint32_t virtualKey) {
     Desktop &d = TheDesktop();
+    bool taken = true;
     {
         std::lock_guard<std::mutex> guard(d.mutex);
         for (const auto &k : d.hotKeys) {
@@ -291,13 +370,13 @@ bool TestPressKey(uint32_t modifiers, uint32_t virtualKey) {
             // lparam as WM_HOTKEY has it: modifiers low, virtual key high.
             const intptr_t lparam =
                 static_cast<intptr_t>(((virtualKey & 0xFFFF) << 16) | (modifiers & 0xFFFF));
-            d.queues[k.owner].push_back(
-                Message{k.window, kMsgHotKey, static_cast<uintptr_t>(k.id), lparam});
+            taken = d.queued.Add(
+                Message{k.window, kMsgHotKey, static_cast<uintptr_t>(k.id), lparam, k.owner});
             break;
         }
     }
     d.posted.notify_all();
-    return true;
+    return taken;
 }
 #endif
 

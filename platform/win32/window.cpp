@@ -24,11 +24,6 @@ void UnregisterWindowClass(const char *className, void *instance) {
     UnregisterClassA(className, static_cast<HINSTANCE>(instance));
 }
 
-bool IsWindowClassRegistered(const char *className, void *instance) {
-    WNDCLASSA wc = {};
-    return GetClassInfoA(static_cast<HINSTANCE>(instance), className, &wc) != 0;
-}
-
 WindowHandle CreateWindowEx(uint32_t exStyle, const char *className, uint32_t style, int32_t x,
                             int32_t y, int32_t width, int32_t height, void *instance) {
     return CreateWindowExA(exStyle, className, nullptr, style, x, y, width, height, nullptr,
@@ -53,6 +48,12 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
     return DefWindowProcA(static_cast<HWND>(window), message, wparam, lparam);
 }
 
+#if defined(FLT_TESTING)
+bool IsWindowClassRegistered(const char *className, void *instance) {
+    WNDCLASSA wc = {};
+    return GetClassInfoA(static_cast<HINSTANCE>(instance), className, &wc) != 0;
+}
+
 int PumpMessages(uint32_t timeoutMs) {
     const DWORD start = GetTickCount();
     int dispatched = 0;
@@ -71,7 +72,6 @@ int PumpMessages(uint32_t timeoutMs) {
     }
 }
 
-#if defined(FLT_TESTING)
 bool TestPressKey(uint32_t modifiers, uint32_t virtualKey) {
     static const struct {
         uint32_t modifier;

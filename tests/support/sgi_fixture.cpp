@@ -110,6 +110,76 @@ Bytes SgiRle(const SgiHeaderFields &fields, const Bytes &planar, bool terminate)
     return SgiRleFromRows(fields, rows);
 }
 
+SgiHeaderFields SgiFields16(int32_t w, int32_t h, int32_t n, bool rle) {
+    SgiHeaderFields f = SgiFields(w, h, n, rle);
+    f.bytesPerChannel = 2;
+    f.pixmax = 65535;
+    return f;
+}
+
+Wide PatternPlanar16(int32_t w, int32_t h, int32_t n) {
+    Wide p(static_cast<size_t>(w) * h * n);
+    size_t i = 0;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                p[i++] = static_cast<uint16_t>(x * 4099u + y * 31337u + c * 12345u + 1u);
+    return p;
+}
+
+Bytes Narrowed(const Wide &samples) {
+    Bytes out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<uint8_t>((samples[i] * 255u + 32767u) / 65535u);
+    return out;
+}
+
+Bytes SgiVerbatim16(const SgiHeaderFields &fields, const Wide &planar) {
+    Bytes file = SgiHeaderBytes(fields);
+    for (uint16_t v : planar) {
+        file.push_back(static_cast<uint8_t>(v >> 8));
+        file.push_back(static_cast<uint8_t>(v));
+    }
+    return file;
+}
+
+Bytes PackRow16(const uint16_t *row, int32_t w, bool terminate) {
+    Bytes out;
+    auto word = [&out](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
+    };
+    int32_t x = 0;
+    while (x < w) {
+        int32_t run = 1;
+        while (x + run < w && run < 127 && row[x + run] == row[x]) ++run;
+        if (run >= 2) {
+            word(static_cast<uint32_t>(run));
+            word(row[x]);
+            x += run;
+            continue;
+        }
+        int32_t n = 1;
+        while (x + n < w && n < 127 && !(x + n + 1 < w && row[x + n] == row[x + n + 1])) ++n;
+        word(0x80u | static_cast<uint32_t>(n));
+        for (int32_t i = 0; i < n; ++i) word(row[x + i]);
+        x += n;
+    }
+    if (terminate) word(0);
+    return out;
+}
+
+Bytes SgiRle16(const SgiHeaderFields &fields, const Wide &planar, bool terminate) {
+    const int32_t w = static_cast<int16_t>(fields.xsize);
+    const int32_t h = static_cast<int16_t>(fields.ysize);
+    const int32_t n = static_cast<int16_t>(fields.zsize);
+    std::vector<Bytes> rows;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < h; ++y)
+            rows.push_back(PackRow16(planar.data() + (static_cast<size_t>(c) * h + y) * w, w, terminate));
+    return SgiRleFromRows(fields, rows);
+}
+
 void SetStartEntry(Bytes &file, int64_t, int64_t index, uint32_t offset) {
     Put32(&file[static_cast<size_t>(kHeader + 4 * index)], offset);
 }

@@ -52,6 +52,30 @@ Bytes SgiRleFromRows(const SgiHeaderFields &fields, const std::vector<Bytes> &ro
 // A well-formed RLE file of planar samples (rows packed with PackRow).
 Bytes SgiRle(const SgiHeaderFields &fields, const Bytes &planar, bool terminate = true);
 
+// Two bytes per sample. Samples are 16-bit values in the same planar order;
+// packed rows are big-endian words (a count word, then value words).
+using Wide = std::vector<uint16_t>;
+
+// Consistent fields for a w x h image of n channels of two-byte samples.
+SgiHeaderFields SgiFields16(int32_t w, int32_t h, int32_t n, bool rle);
+
+// 16-bit samples whose low bytes vary too, so that narrowing by the high
+// byte alone, or rounding the wrong way, shows.
+Wide PatternPlanar16(int32_t w, int32_t h, int32_t n);
+
+// Each sample narrowed to 8 bits, rounded to nearest: (v * 255 + 32767) / 65535.
+Bytes Narrowed(const Wide &samples);
+
+// Header, then the samples big-endian.
+Bytes SgiVerbatim16(const SgiHeaderFields &fields, const Wide &planar);
+
+// As PackRow, in words: runs of 2 or more, literals otherwise, at most 127
+// samples per packet, then a 0 count word unless `terminate` is false.
+Bytes PackRow16(const uint16_t *row, int32_t w, bool terminate = true);
+
+// A well-formed RLE file of 16-bit planar samples (rows packed with PackRow16).
+Bytes SgiRle16(const SgiHeaderFields &fields, const Wide &planar, bool terminate = true);
+
 // Table patching in an RLE file whose tables hold `entries` entries each.
 void SetStartEntry(Bytes &file, int64_t entries, int64_t index, uint32_t offset);
 void SetLengthEntry(Bytes &file, int64_t entries, int64_t index, uint32_t length);

@@ -4,15 +4,20 @@
 // ever held whole.
 #include "commands.h"
 
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "host_os.h"
 #include "image_files.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "pixels.h"
 #include "sgiflt.h"
 #include "status_text.h"
+#include "temporary.h"
 
 namespace {
 
@@ -23,17 +28,31 @@ Outcome Failure(const std::string &file, const std::string &message) {
     return Outcome{false, file, message};
 }
 
-// The module reads the header through a handle the host opened.
-Outcome Probe(const std::string &path, FltFileInfo *info) {
+// The module reads the header through a handle the host opened. `shown` is
+// the name messages use; `bytesPerSample`, when asked, comes from the
+// header's own byte, which the module's answer does not carry.
+Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *info,
+              int *bytesPerSample = nullptr) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(hostos::NativePath(path), ec)) return Failure(shown, "is a directory");
     std::string error;
     int32_t handle = hostos::OpenForProbe(path, &error);
-    if (handle < 0) return Failure(path, "cannot open: " + error);
+    if (handle < 0) return Failure(shown, "cannot open: " + error);
     FltProbeRequest request{};
     request.file = handle;
     request.info = info;
     int32_t status = fltInfo(&request);
+    uint8_t start[4] = {};
+    if (status == FLT_SUCCESS && bytesPerSample)
+        *bytesPerSample = hostos::ReadStart(handle, start, sizeof start) ? start[3] : 0;
     hostos::CloseProbe(handle);
-    if (status != FLT_SUCCESS) return Failure(path, DescribeStatus(status, "fltInfo"));
+    if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltInfo"));
+    // The header stores sizes in 16 bits and the module reads them signed.
+    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1)
+        return Failure(shown, "the header's sizes read as " + std::to_string(info->width) + " x " +
+                                  std::to_string(info->height) + " x " +
+                                  std::to_string(info->bitsPerPixel / 8) +
+                                  " channels: negative or zero, not an image");
     return {};
 }
 
@@ -51,6 +70,7 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
                              int32_t /*flags*/, int32_t rowIndex, int32_t lineCount,
                              FltWord userData) {
     auto *job = reinterpret_cast<LoadJob *>(userData);
+    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
     // The loader read the header again; if the file changed since the probe,
     // its rows no longer fit what the output was set up for.
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
@@ -65,6 +85,140 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
     if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
     --job->nextRow;
     return FLT_SUCCESS;
+}
+
+// fltLoad on a probed file: every row to `writer` at `outChannels`, top row
+// first. FLT_SUCCESS, the module's status or a callback's.
+int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
+               int32_t outChannels) {
+    ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
+    FltBitmap bitmap{};
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    LoadJob job{writer, shape, outChannels, shape.height - 1, {}};
+    try {
+        job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
+    } catch (const std::bad_alloc &) {
+        return FLT_ERR_NO_MEMORY;
+    }
+    FltLoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.rowSink = ReceiveRow;
+    request.userData = reinterpret_cast<FltWord>(&job);
+    int32_t status = fltLoad(&request);
+    // 8-bit loads come with a gray palette that now belongs to us.
+    hostos::ReleasePalette(bitmap.palette);
+    if (status == FLT_SUCCESS && job.nextRow != -1) return FLTHOST_ERR_ROW_ORDER;
+    return status;
+}
+
+// What a failed Decode says, and about which file.
+Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &out,
+                      const RowWriter &writer) {
+    if (status == FLTHOST_ERR_STOPPED) return Failure(out, DescribeStatus(status, "fltLoad"));
+    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer.error());
+    return Failure(in, DescribeStatus(status, "fltLoad"));
+}
+
+// Rows to a raw file, channels interleaved, top row first.
+class RawWriter : public RowWriter {
+public:
+    RawWriter(FILE *out, size_t rowBytes) : out_(out), rowBytes_(rowBytes) {}
+    bool WriteRow(const uint8_t *row) override {
+        if (std::fwrite(row, 1, rowBytes_, out_) == rowBytes_) return true;
+        error_ = "cannot write a temporary file: " + hostos::ErrnoText(errno);
+        return false;
+    }
+    bool Finish() override { return true; }
+
+private:
+    FILE *out_;
+    size_t rowBytes_;
+};
+
+// An SGI file as a saver's input. The module decodes it once, into a raw
+// temporary beside the output; the saver then reads that once per channel.
+class SgiReader : public RowReader {
+public:
+    ~SgiReader() override {
+        if (file_) std::fclose(file_);
+    }
+
+    bool Open(const std::string &path, const std::string &shown, const std::string &dir,
+              std::string *error) {
+        FltFileInfo info{};
+        Outcome probed = Probe(path, shown, &info);
+        if (!probed.ok) return Bad(error, probed.message);
+        if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24 && info.bitsPerPixel != 32)
+            return Bad(error, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad"));
+        shape_ = {info.width, info.height, info.bitsPerPixel / 8};
+        rowBytes_ = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        if (!raw_.Create(dir, "", error)) return false;
+        FILE *out = raw_.OpenStream(error);
+        if (!out) return false;
+        RawWriter writer(out, rowBytes_);
+        int32_t status = Decode(path, info, &writer, shape_.channels);
+        bool closed = std::fclose(out) == 0;
+        if (status == FLTHOST_ERR_OUTPUT || (status == FLT_SUCCESS && !closed))
+            return Bad(error, writer.error().empty() ? "cannot write a temporary file"
+                                                     : writer.error());
+        if (status != FLT_SUCCESS) return Bad(error, DescribeStatus(status, "fltLoad"));
+        file_ = std::fopen(raw_.path().c_str(), "rb");
+        if (!file_) return Bad(error, "cannot read a temporary file: " + hostos::ErrnoText(errno));
+        return true;
+    }
+
+    bool ReadRow(int32_t index, uint8_t *row) override {
+        if (index < 0 || index >= shape_.height) return Fail("row out of range");
+        if (index < next_) {
+            std::rewind(file_);
+            next_ = 0;
+        }
+        for (; next_ <= index; ++next_)
+            if (std::fread(row, 1, rowBytes_, file_) != rowBytes_)
+                return Fail("cannot read a temporary file");
+        return true;
+    }
+
+private:
+    bool Bad(std::string *error, const std::string &what) {
+        *error = what;
+        return false;
+    }
+    bool Fail(const std::string &what) {
+        error_ = what;
+        return false;
+    }
+
+    temporary::File raw_;
+    FILE *file_ = nullptr;
+    size_t rowBytes_ = 0;
+    int32_t next_ = 0;
+};
+
+// A reader for any input kind: SGI through the module, the others by
+// content.
+std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &shown,
+                                     const std::string &dir, std::string *error) {
+    if (IsSgiFile(input.path())) {
+        auto reader = std::make_unique<SgiReader>();
+        if (!reader->Open(input.path(), shown, dir, error)) return nullptr;
+        return reader;
+    }
+    std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error);
+    if (!reader) *error = input.Explain(*error);
+    return reader;
+}
+
+// Refuses to write over the input: the output would be made from itself.
+bool WritesOverInput(const std::string &in, const std::string &out) {
+    return in != "-" && out != "-" && hostos::SameFile(in, out);
+}
+
+Outcome OverInput(const std::string &in, const std::string &out) {
+    return Failure(out, "is the input file " + in + " itself; write to another name");
 }
 
 // ---- Saving ----------------------------------------------------------------
@@ -104,6 +258,7 @@ int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, u
                                     int32_t rowIndex, int32_t /*one*/, FltWord convFlags, FltWord,
                                     FltWord, FltWord) {
     auto *job = reinterpret_cast<SaveJob *>(convFlags);
+    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
     const int32_t inChannels = job->reader->shape().channels;
     // Without a change of channels the row is read where the module wants it.
     uint8_t *target = inChannels == job->outChannels ? rowBuffer : job->input.data();
@@ -136,41 +291,60 @@ int32_t DefaultBitsPerPixel(int32_t channels) {
 
 }  // namespace
 
+bool IsSgiFile(const std::string &path) {
+    // A FIFO or standard input cannot be looked into without using it up.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(hostos::NativePath(path), ec)) return false;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char magic[2] = {};
+    bool sgi = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0x01 && magic[1] == 0xDA;
+    std::fclose(file);
+    return sgi;
+}
+
 Outcome InfoFile(const std::string &path, std::string *line) {
     FltFileInfo info{};
-    Outcome probed = Probe(path, &info);
+    int bytesPerSample = 0;
+    Outcome probed = Probe(path, path, &info, &bytesPerSample);
     if (!probed.ok) return probed;
+    const int channels = info.bitsPerPixel / 8;
     *line = path + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
-            std::to_string(info.bitsPerPixel) + " bits per pixel, " + info.compression;
+            std::to_string(info.bitsPerPixel) + " bits per pixel, " + info.compression + ", " +
+            std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
+            std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
+            " per sample";
     return {};
 }
 
-Outcome LoadFile(const std::string &in, const std::string &out) {
+namespace {
+
+Outcome Load(const std::string &in, const std::string &out) {
+    if (WritesOverInput(in, out)) return OverInput(in, out);
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     if (kind == FileKind::kPng && !PngSupported())
         return Failure(out, "PNG is not supported by this build of flthost");
-
-    // 1. Probe, and prepare the descriptor from the answer.
-    FltFileInfo info{};
-    Outcome probed = Probe(in, &info);
-    if (!probed.ok) return probed;
-    if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24 && info.bitsPerPixel != 32)
-        return Failure(in, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") + ", this file has " +
-                               std::to_string(info.bitsPerPixel));
-    if (info.width < 1 || info.height < 1)
-        return Failure(in, "has no pixels (" + std::to_string(info.width) + " x " +
-                               std::to_string(info.height) + ")");
-    ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
-    FltBitmap bitmap{};
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-
-    // 2. Set up the output for rows of that shape.
+    const std::string shown = InputFile::Describe(in);
+    // The output's temporary first: a missing folder shows before a pipe
+    // is read, and a signal while the input arrives finds both.
     OutputFile output(out);
     std::string error;
+    if (!output.Prepare(&error)) return Failure(out, error);
+    InputFile input;
+    if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
+
+    // 1. Probe, and prepare for rows of the shape it describes.
+    FltFileInfo info{};
+    Outcome probed = Probe(input.path(), shown, &info);
+    if (!probed.ok) return Failure(shown, input.Explain(probed.message));
+    if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24 && info.bitsPerPixel != 32)
+        return Failure(shown, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") +
+                                  ", this file has " + std::to_string(info.bitsPerPixel));
+    ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
+
+    // 2. Set up the output for rows of that shape.
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
@@ -178,34 +352,32 @@ Outcome LoadFile(const std::string &in, const std::string &out) {
     if (!writer) return Failure(out, error);
 
     // 3. Load: each row goes to the output as it arrives.
-    LoadJob job{writer.get(), shape, outShape.channels, shape.height - 1, {}};
-    job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outShape.channels));
-    FltLoadRequest request{};
-    request.fileName = in.c_str();
-    request.bitmap = &bitmap;
-    request.rowSink = ReceiveRow;
-    request.userData = reinterpret_cast<FltWord>(&job);
-    int32_t status = fltLoad(&request);
-    // 8-bit loads come with a gray palette that now belongs to us.
-    hostos::ReleasePalette(bitmap.palette);
-
-    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer->error());
-    if (status != FLT_SUCCESS) return Failure(in, DescribeStatus(status, "fltLoad"));
-    if (job.nextRow != -1) return Failure(in, "the module delivered fewer rows than the header has");
+    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels);
+    if (status != FLT_SUCCESS) {
+        Outcome failed = DecodeFailure(status, shown, out, *writer);
+        if (failed.file == shown) failed.message = input.Explain(failed.message);
+        return failed;
+    }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
     return {};
 }
 
-Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
+Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
     if (KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
+    const std::string shown = InputFile::Describe(in);
+    if (WritesOverInput(in, out)) return OverInput(in, out);
+    OutputFile output(out);
     std::string error;
-    std::unique_ptr<RowReader> reader = OpenRowReader(in, &error);
-    if (!reader) return Failure(in, error);
+    if (!output.Prepare(&error)) return Failure(out, error);
+    InputFile input;
+    if (!input.Open(in, DirectoryOf(out), &error)) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, DirectoryOf(out), &error);
+    if (!reader) return Failure(shown, error);
     const ImageShape &shape = reader->shape();
     if (shape.width > kMaxSgiSide || shape.height > kMaxSgiSide)
-        return Failure(in, "too large for an SGI file (at most 32767 x 32767 pixels)");
+        return Failure(shown, "too large for an SGI file (at most 32767 x 32767 pixels)");
 
     // Row 0 is the top (orientation 0), as the input file stores it.
     FltBitmap bitmap{};
@@ -214,7 +386,6 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
     bitmap.bitsPerPixel = shape.channels * 8;
     bitmap.orientation = 0;
 
-    OutputFile output(out);
     SaveJob job;
     job.reader = reader.get();
     FltSaveRequest request{};
@@ -229,10 +400,77 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
     request.convEnd = EndConversion;
     int32_t status = fltSave(&request);
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(in, reader->error());
-    if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE)
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, input.Explain(reader->error()));
+    if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
+        status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
-    if (status != FLT_SUCCESS) return Failure(in, DescribeStatus(status, "fltSave"));
+    if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
     if (!output.Commit(&error)) return Failure(out, error);
     return {};
+}
+
+Outcome Transcode(const std::string &in, const std::string &out) {
+    FileKind kind = KindFromName(out);
+    if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
+        return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
+    const std::string shown = InputFile::Describe(in);
+    if (WritesOverInput(in, out)) return OverInput(in, out);
+    OutputFile output(out);
+    std::string error;
+    if (!output.Prepare(&error)) return Failure(out, error);
+    InputFile input;
+    const std::string dir = out == "-" ? "" : DirectoryOf(out);
+    if (!input.Open(in, dir, &error)) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, dir, &error);
+    if (!reader) return Failure(shown, error);
+    const ImageShape &shape = reader->shape();
+    FILE *stream = output.OpenStream(&error);
+    if (!stream) return Failure(out, error);
+    ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
+    std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
+    if (!writer) return Failure(out, error);
+    std::vector<uint8_t> row, converted;
+    try {
+        row.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+        converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outShape.channels));
+    } catch (const std::bad_alloc &) {
+        return Failure(shown, DescribeStatus(FLT_ERR_NO_MEMORY, "fltLoad"));
+    }
+    for (int32_t y = 0; y < shape.height; ++y) {
+        if (temporary::StopRequested())
+            return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
+        if (!reader->ReadRow(y, row.data())) return Failure(shown, input.Explain(reader->error()));
+        const uint8_t *put = row.data();
+        if (outShape.channels != shape.channels) {
+            ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels, shape.width);
+            put = converted.data();
+        }
+        if (!writer->WriteRow(put)) return Failure(out, writer->error());
+    }
+    if (!writer->Finish()) return Failure(out, writer->error());
+    if (!output.Commit(&error)) return Failure(out, error);
+    return {};
+}
+
+// After a stop (Ctrl-C on Windows) every failure is the stop's doing: say
+// so about the output, whatever part of the work noticed it first.
+Outcome StopAware(Outcome outcome, const std::string &out) {
+    if (outcome.ok || !temporary::StopRequested()) return outcome;
+    return Failure(out, std::string("cut short by ") +
+                            (temporary::StopRequested() == 130 ? "Ctrl-C" : "closing the console") +
+                            "; nothing was written");
+}
+
+}  // namespace
+
+Outcome LoadFile(const std::string &in, const std::string &out) {
+    return StopAware(Load(in, out), out);
+}
+
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
+    return StopAware(Save(in, out, options), out);
+}
+
+Outcome TranscodeFile(const std::string &in, const std::string &out) {
+    return StopAware(Transcode(in, out), out);
 }

@@ -11,11 +11,12 @@ struct Outcome {
     std::string message;
 };
 
-// "NAME: 640 x 480, 24 bits per pixel, Run Length" for an SGI file.
+// "NAME: 640 x 480, 24 bits per pixel, Run Length, 3 channels, 1 byte per
+// sample" for an SGI file.
 Outcome InfoFile(const std::string &path, std::string *line);
 
 // An SGI file to PNG, PAM, PPM or PGM (by the output's name), or PAM on
-// standard output for "-".
+// standard output for "-". `in` may be "-" for standard input.
 Outcome LoadFile(const std::string &in, const std::string &out);
 
 struct SaveOptions {
@@ -23,5 +24,11 @@ struct SaveOptions {
     int32_t bitsPerPixel = 0;  // 8, 24 or 32; 0 follows the input's channels
 };
 
-// A PNG, PAM, PPM or PGM file to an SGI file.
+// A PNG, PAM, PPM, PGM or SGI file (or "-", standard input) to an SGI file.
 Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options);
+
+// Any input kind to PNG, PAM, PPM or PGM, by the output's name.
+Outcome TranscodeFile(const std::string &in, const std::string &out);
+
+// Whether a file starts with the SGI magic number.
+bool IsSgiFile(const std::string &path);

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "host_os.h"
+#include "temporary.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ struct Task {
     std::string out;
     FileKind outKind;
 };
-
-bool IsSgiFile(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    unsigned char magic[2] = {};
-    bool sgi = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0x01 && magic[1] == 0xDA;
-    std::fclose(file);
-    return sgi;
-}
 
 std::string BaseName(const std::string &path) {
     size_t slash = path.find_last_of("/\\");
@@ -42,13 +34,16 @@ FileKind DefaultKindFor(const std::string &in) {
     return PngSupported() ? FileKind::kPng : FileKind::kPam;
 }
 
-Outcome RunTask(const Task &task, bool rle) {
+Outcome RunTask(const Task &task, const ConvertOptions &options) {
     if (task.outKind == FileKind::kSgi) {
-        SaveOptions options;
-        options.rle = rle;
-        return SaveFile(task.in, task.out, options);
+        SaveOptions save;
+        save.rle = options.rle;
+        save.bitsPerPixel = options.bitsPerPixel;
+        return SaveFile(task.in, task.out, save);
     }
-    return LoadFile(task.in, task.out);
+    // SGI rows stream straight from the module; other kinds go through a reader.
+    if (IsSgiFile(task.in)) return LoadFile(task.in, task.out);
+    return TranscodeFile(task.in, task.out);
 }
 
 // One line, rewritten in place; only when a person is watching.
@@ -110,7 +105,9 @@ int RunConvert(const ConvertOptions &options) {
     std::atomic<size_t> failed{0};
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
-            if (outcomes[i].ok) outcomes[i] = RunTask(tasks[i], options.rle);
+            // After Ctrl-C (Windows) the files not yet started are left alone.
+            if (temporary::StopRequested()) break;
+            if (outcomes[i].ok) outcomes[i] = RunTask(tasks[i], options);
             if (!outcomes[i].ok) failed.fetch_add(1);
             progress.Done(failed.load());
         }

@@ -11,6 +11,7 @@ struct ConvertOptions {
     int jobs = 1;
     FileKind to = FileKind::kUnknown;  // kUnknown: SGI files to PNG (or PAM), others to SGI
     bool rle = false;
+    int bitsPerPixel = 0;  // for SGI outputs; 0 follows each input
     std::vector<std::string> files;
     std::string outputDir;
 };

@@ -17,11 +17,15 @@ namespace hostos {
 int32_t OpenForProbe(const std::string &path, std::string *error);
 void CloseProbe(int32_t handle);
 
+// The first `count` bytes of a file opened by OpenForProbe.
+bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count);
+
+// Whether two names lead to one file (the same device and inode, or volume
+// and file index); false when either does not exist.
+bool SameFile(const std::string &a, const std::string &b);
+
 // Releases the palette fltLoad hands over for 8-bit images.
 void ReleasePalette(FltPalette palette);
-
-// Moves a finished temporary file over the target, replacing it.
-bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error);
 
 bool IsTerminal(FILE *stream);
 void SetBinaryMode(FILE *stream);
@@ -30,6 +34,8 @@ unsigned long ProcessId();
 // A file name as flthost has it (argv, char * calls) for std::filesystem,
 // which on Windows would otherwise read the bytes in another code page.
 std::filesystem::path NativePath(const std::string &name);
+// And back.
+std::string NarrowPath(const std::filesystem::path &path);
 
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);

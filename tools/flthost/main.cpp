@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "convert.h"
 #include "image_files.h"
+#include "temporary.h"
 
 namespace {
 
@@ -25,14 +26,18 @@ const char kUsage[] =
     "  or:  flthost load IN.sgi OUT\n"
 #endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
-    "  or:  flthost convert [-j N] [--to sgi|png|pam] [--rle] FILE... -o DIR\n"
+    "  or:  flthost convert [-j N] [--to KIND] [--rle] [--bpp N] FILE... -o DIR\n"
     "Read and write SGI images through the sgiflt module.\n"
     "\n"
-    "  info      print width, height, bits per pixel and storage of SGI files\n"
+    "  info      print size, bits per pixel, storage, channels and bytes per\n"
+    "            sample of SGI files\n"
     "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
     "            on standard output\n"
-    "  save      PNG, PAM, PPM, PGM or PBM to SGI (verbatim unless --rle)\n"
+    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle)\n"
     "  convert   many files into DIR at once: SGI files to PNG, others to SGI\n"
+    "\n"
+    "IN may be - for standard input, or a FIFO; such input is first copied to\n"
+    "a temporary file beside the output.\n"
     "\n"
     "Options:\n"
     "      --rle        write RLE storage\n"
@@ -41,17 +46,18 @@ const char kUsage[] =
     "                   zlib level 0-9 for PNG output (load, convert); by\n"
     "                   default, fast settings about as small as level 6\n"
 #endif
-    "      --bpp N      depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
+    "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
-    "      --to KIND    what convert writes: sgi, png or pam\n"
+    "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm\n"
     "  -o, --output DIR where convert writes\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
     "Gray SGI images load as gray, 4-channel ones as RGBA. Nothing is left\n"
-    "behind when a conversion fails. Exit status: 0 when every file was done,\n"
-    "1 when one failed, 2 for a usage error.\n";
+    "behind when a conversion fails or is interrupted. Exit status: 0 when\n"
+    "every file was done, 1 when one failed, 2 for a usage error, 128 + N when\n"
+    "signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n";
 
 int UsageError(const std::string &message) {
     std::fprintf(stderr, "flthost: %s\nTry 'flthost --help' for more information.\n",
@@ -126,7 +132,7 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
             args->help = true;
         } else if (name == "--rle" && (isSave || isConvert) && !inlineValue) {
             args->rle = true;
-        } else if (name == "--bpp" && isSave) {
+        } else if (name == "--bpp" && (isSave || isConvert)) {
             std::string text;
             if (!takeValue(&text)) return "option '--bpp' needs a value";
             if (text != "8" && text != "24" && text != "32")
@@ -149,8 +155,9 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
                 return "invalid job count '" + text + "' (use 1 to 256)";
         } else if (name == "--to" && isConvert) {
             if (!takeValue(&args->to)) return "option '--to' needs a value";
-            if (args->to != "sgi" && args->to != "png" && args->to != "pam")
-                return "invalid --to '" + args->to + "' (use sgi, png or pam)";
+            if (args->to != "sgi" && args->to != "png" && args->to != "pam" &&
+                args->to != "ppm" && args->to != "pgm")
+                return "invalid --to '" + args->to + "' (use sgi, png, pam, ppm or pgm)";
         } else if ((name == "-o" || name == "--output") && isConvert) {
             if (!takeValue(&args->output)) return "option '" + name + "' needs a value";
         } else {
@@ -190,6 +197,9 @@ int RunSave(const Arguments &args) {
 int RunConvertCommand(const Arguments &args) {
     if (args.files.empty()) return UsageError("convert: no file given");
     if (args.output.empty()) return UsageError("convert: no output directory (-o DIR)");
+    for (const std::string &file : args.files)
+        if (file == "-")
+            return UsageError("convert: standard input has no name to give the output; use save or load");
     ConvertOptions options;
     unsigned processors = std::thread::hardware_concurrency();
     options.jobs = args.jobs ? args.jobs : static_cast<int>(processors ? processors : 1);
@@ -197,6 +207,7 @@ int RunConvertCommand(const Arguments &args) {
     if (options.to == FileKind::kPng && !PngSupported())
         return UsageError("convert: PNG is not supported by this build of flthost");
     options.rle = args.rle;
+    options.bitsPerPixel = args.bitsPerPixel;
     options.files = args.files;
     options.outputDir = args.output;
     return RunConvert(options);
@@ -230,8 +241,15 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     SetPngLevel(args.pngLevel);
-    if (command == "info") return RunInfo(args);
-    if (command == "load") return RunLoad(args);
-    if (command == "save") return RunSave(args);
-    return RunConvertCommand(args);
+    temporary::InstallCleanup();
+    int status = command == "info"   ? RunInfo(args)
+                 : command == "load" ? RunLoad(args)
+                 : command == "save" ? RunSave(args)
+                                     : RunConvertCommand(args);
+    // Every temporary is gone by now: a console close may end the process.
+    if (int stopped = temporary::StopRequested()) {
+        temporary::FinishStop();
+        return stopped;
+    }
+    return status;
 }

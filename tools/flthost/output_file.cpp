@@ -1,45 +1,43 @@
 #include "output_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "host_os.h"
+#include "input_file.h"
 
 namespace {
-
-std::atomic<unsigned> gTempCounter{0};
 
 // Output goes out in blocks of this size (see stream_buffer.h).
 constexpr size_t kStreamBuffer = 256 * 1024;
 
-// ".NAME.flthost-PID-N" in the target's own directory, so the final rename
-// never crosses file systems.
-std::string TempNameFor(const std::string &target) {
-    size_t slash = target.find_last_of("/\\");
-    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return dir + "." + name + ".flthost-" + std::to_string(hostos::ProcessId()) + "-" +
-           std::to_string(gTempCounter.fetch_add(1));
-}
-
 }  // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target) : target_(std::move(target)), report_(target_) {
+    if (target_ == "-") {
+        direct_ = true;
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(hostos::NativePath(target_), ec))) {
+        std::filesystem::path resolved = std::filesystem::canonical(hostos::NativePath(target_), ec);
+        if (!ec) target_ = hostos::NarrowPath(resolved);
+    }
     // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a
     // file over it would replace it.
-    std::error_code ec;
     auto status = std::filesystem::status(hostos::NativePath(target_), ec);
-    direct_ = target_ == "-" ||
-              (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status));
-    temp_ = direct_ ? target_ : TempNameFor(target_);
+    direct_ = !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 OutputFile::~OutputFile() {
-    if (target_ == "-") return;
-    if (stream_) std::fclose(stream_);
-    if (!committed_ && !direct_) std::remove(temp_.c_str());
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
+}
+
+bool OutputFile::Prepare(std::string *error) {
+    if (prepared_ || direct_) return prepared_ = true;
+    prepared_ = temp_.Create(DirectoryOf(target_), report_, error);
+    return prepared_;
 }
 
 FILE *OutputFile::OpenStream(std::string *error) {
@@ -52,20 +50,22 @@ FILE *OutputFile::OpenStream(std::string *error) {
         stream_ = stdout;
         return stream_;
     }
-    stream_ = std::fopen(temp_.c_str(), "wb");
-    if (!stream_) {
-        *error = "cannot create: " + hostos::ErrnoText(errno);
-        return nullptr;
+    if (!Prepare(error)) return nullptr;
+    if (direct_) {
+        stream_ = std::fopen(target_.c_str(), "wb");
+        if (!stream_) *error = "cannot create: " + hostos::ErrnoText(errno);
+    } else {
+        stream_ = temp_.OpenStream(error);
     }
-    buffer_.Install(stream_, kStreamBuffer);
+    if (stream_) buffer_.Install(stream_, kStreamBuffer);
     return stream_;
 }
 
 bool OutputFile::Commit(std::string *error) {
     if (target_ == "-") {
-        committed_ = std::fflush(stdout) == 0;
-        if (!committed_) *error = "write failed: " + hostos::ErrnoText(errno);
-        return committed_;
+        if (std::fflush(stdout) == 0) return true;
+        *error = "write failed: " + hostos::ErrnoText(errno);
+        return false;
     }
     if (stream_) {
         int closed = std::fclose(stream_);
@@ -75,8 +75,8 @@ bool OutputFile::Commit(std::string *error) {
             return false;
         }
     }
-    if (direct_) return committed_ = true;
-    committed_ = hostos::MoveIntoPlace(temp_, target_, error);
-    if (!committed_) *error = "cannot rename the finished file into place: " + *error;
-    return committed_;
+    if (direct_) return true;
+    if (temp_.Keep(target_, error)) return true;
+    *error = "cannot put the finished file in place: " + *error;
+    return false;
 }

@@ -184,7 +184,8 @@ private:
     }
 
     bool Fail(const char *what) {
-        error_ = std::string("PNG: ") + what;
+        // libpng says only "Read Error" when the file ends early.
+        error_ = std::string(file_ && std::feof(file_) ? "truncated PNG: " : "PNG: ") + what;
         return false;
     }
 

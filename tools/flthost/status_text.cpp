@@ -33,6 +33,7 @@ constexpr StatusText kStatusTexts[] = {
     {FLTHOST_ERR_INPUT, "FLTHOST_ERR_INPUT", "reading the input image failed"},
     {FLTHOST_ERR_ROW_ORDER, "FLTHOST_ERR_ROW_ORDER",
      "the image changed while it was being read"},
+    {FLTHOST_ERR_STOPPED, "FLTHOST_ERR_STOPPED", "cut short; nothing was written"},
 };
 
 const StatusText *Find(int32_t code, const char *operation) {

@@ -10,6 +10,7 @@
 constexpr int32_t FLTHOST_ERR_OUTPUT = -1001;     // writing the output failed
 constexpr int32_t FLTHOST_ERR_INPUT = -1002;      // reading the input image failed
 constexpr int32_t FLTHOST_ERR_ROW_ORDER = -1003;  // a row the host did not expect
+constexpr int32_t FLTHOST_ERR_STOPPED = -1004;    // Ctrl-C or a console close (Windows)
 
 // "FLT_ERR_FILE_READ", or null for a code nobody defined.
 const char *StatusName(int32_t code);

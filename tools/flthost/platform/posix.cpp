@@ -2,6 +2,7 @@
 #include "host_os.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,13 +26,17 @@ void CloseProbe(int32_t handle) {
     if (handle >= 0) ::close(handle);
 }
 
-void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
-
-bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    *error = ErrnoText(errno);
-    return false;
+bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count) {
+    return ::pread(handle, bytes, count, 0) == static_cast<ssize_t>(count);
 }
+
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
 
 bool IsTerminal(FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 
@@ -47,6 +52,8 @@ std::string ErrnoText(int error) {
 }
 
 std::filesystem::path NativePath(const std::string &name) { return name; }
+
+std::string NarrowPath(const std::filesystem::path &path) { return path.string(); }
 
 FILE *OpenSpoolFile(std::string *error) {
     const char *env = std::getenv("TMPDIR");

@@ -40,14 +40,32 @@ void CloseProbe(int32_t handle) {
     if (handle >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)));
 }
 
-void ReleasePalette(FltPalette palette) {
-    if (palette) DeleteObject(static_cast<HPALETTE>(palette));
+bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count) {
+    HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    DWORD got = 0;
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+           ReadFile(file, bytes, count, &got, nullptr) && got == count;
 }
 
-bool MoveIntoPlace(const std::string &from, const std::string &to, std::string *error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    *error = LastErrorText(GetLastError());
-    return false;
+bool SameFile(const std::string &a, const std::string &b) {
+    auto identify = [](const std::string &name, BY_HANDLE_FILE_INFORMATION *info) {
+        HANDLE file = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool ok = GetFileInformationByHandle(file, info) != 0;
+        CloseHandle(file);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return identify(a, &first) && identify(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+void ReleasePalette(FltPalette palette) {
+    if (palette) DeleteObject(static_cast<HPALETTE>(palette));
 }
 
 bool IsTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
@@ -68,6 +86,16 @@ std::filesystem::path NativePath(const std::string &name) {
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], length);
     return wide;
+}
+
+std::string NarrowPath(const std::filesystem::path &path) {
+    const std::wstring &wide = path.native();
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &name[0], length,
+                        nullptr, nullptr);
+    return name;
 }
 
 FILE *OpenSpoolFile(std::string *error) {

@@ -1,0 +1,566 @@
+// flthost and the files around a run: temporaries that never stay behind,
+// long names, what a replaced file keeps, pipes and "-", messages that name
+// the cause, and conversions between every kind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "flthost_support.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using namespace flthost_test;
+
+#if defined(_WIN32)
+// This program also serves as the sender of a Ctrl-C: started with
+// FLTHOST_TEST_CTRL_C=PID and no console of its own, it attaches to that
+// process's console, sends the event there and exits, so the test itself
+// never leaves its own console.
+const bool kSentCtrlC = [] {
+    char pid[32] = {};
+    if (!GetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", pid, sizeof pid)) return false;
+    bool sent = AttachConsole(static_cast<DWORD>(std::strtoul(pid, nullptr, 10))) &&
+                SetConsoleCtrlHandler(nullptr, TRUE) && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    ExitProcess(sent ? 0 : 1);
+}();
+
+bool SendCtrlC(DWORD pid) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    SetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", std::to_string(pid).c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION sender{};
+    bool started = CreateProcessA(self, self, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                  nullptr, &startup, &sender);
+    SetEnvironmentVariableA("FLTHOST_TEST_CTRL_C", nullptr);
+    if (!started) return false;
+    WaitForSingleObject(sender.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(sender.hProcess, &code);
+    CloseHandle(sender.hThread);
+    CloseHandle(sender.hProcess);
+    return code == 0;
+}
+#endif
+
+class FlthostFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        std::error_code ec;  // a console's host may still hold a file (Wine)
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+    std::string Put(const std::string &name, const std::string &bytes) const {
+        WriteFile(dir_ / name, bytes);
+        return Path(name);
+    }
+    RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
+        return Flthost(args, dir_, input);
+    }
+
+    Image LoadPam(const std::string &sgi) const {
+        std::string pam = Path("loaded.pam");
+        RunResult run = Flt({"load", sgi, pam});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return DecodePnm(ReadFile(pam));
+    }
+
+    // Temporaries flthost may have left anywhere under the scratch directory.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".flthost-") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+#if !defined(_WIN32)
+// Runs a shell command line in the scratch directory, with $FLTHOST set.
+RunResult Shell(const std::string &line, const fs::path &dir) {
+    return RunProgram("/bin/sh", {"-c", "cd '" + dir.string() + "' && FLTHOST='" +
+                                            std::string(FLTHOST_PATH) + "' && " + line},
+                      dir);
+}
+
+struct Stopped {
+    bool exited = false;  // by its own exit, not killed by the signal
+    int status = -1;
+    std::string err;
+    std::vector<std::string> whileBlocked;  // temporaries seen before the signal
+};
+#endif
+
+// Each signal while flthost waits for a FIFO's bytes, with the output's
+// temporary and the input's spool both open: the handler removes them,
+// names the file cut short and exits 128 + the signal.
+TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
+#if defined(_WIN32)
+    // Ctrl-C while flthost waits for standard input's next bytes. The event
+    // travels through a console: flthost gets one of its own, and the test
+    // attaches to it to send the event.
+    Image picture = TestPicture(300, 200, 3);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), Path("out.sgi")},
+        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), Path("out.pam")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+        // Its own name each time: the console's host may hold it a moment longer.
+        std::string errPath = Path("stopped-" + c.args[0] + ".err");
+        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = err;
+        startup.hStdError = err;
+        std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
+        for (const std::string &arg : c.args) line += " \"" + arg + "\"";
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                                   nullptr, nullptr, &startup, &process));
+        CloseHandle(readEnd);
+        CloseHandle(err);
+        DWORD put = 0;
+        WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
+        // The output's temporary and the spool: then flthost waits for us.
+        for (int i = 0; i < 2000 && Leftovers().size() < 2; ++i) Sleep(5);
+        EXPECT_EQ(Leftovers().size(), 2u);
+        EXPECT_TRUE(SendCtrlC(process.dwProcessId));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
+        CloseHandle(writeEnd);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(code, 130u);
+        std::string said = ReadFile(errPath);
+        EXPECT_NE(said.find(c.output + ": cut short by Ctrl-C"), std::string::npos) << said;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(c.output));
+    }
+#else
+    Image picture = TestPicture(300, 200, 3);
+    const std::string pam = EncodePnm(picture, true);
+    const std::string sgi = EncodeSgiVerbatim(picture);
+    struct Case {
+        std::vector<std::string> args;  // IN is the FIFO
+        std::string input;
+        std::string output;             // as the message names it
+    } cases[] = {
+        {{"save", "IN", Path("out.sgi"), "--rle"}, pam, Path("out.sgi")},
+        {{"load", "IN", Path("out.png")}, sgi, Path("out.png")},
+        {{"convert", "--to", "sgi", "IN", "-o", Path("dir")}, pam, Path("dir/in.sgi")},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    const char *const names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGXFSZ"};
+    fs::create_directories(Path("dir"));
+    const std::string fifo = Path("in");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The parent writes into a FIFO whose reader may be gone.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    for (bool named : {false, true}) {
+        for (const Case &c : cases) {
+            for (size_t s = 0; s < 4; ++s) {
+                const int sig = signals[s];
+                SCOPED_TRACE(c.args[0] + " " + names[s] + (named ? " named" : " nameless"));
+                fs::path err = dir_ / "stopped.err";
+                pid_t child = fork();
+                if (child == 0) {
+                    if (named) setenv("FLTHOST_TEMPORARIES", "named", 1);
+                    else unsetenv("FLTHOST_TEMPORARIES");
+                    // SIGXFSZ: a limit the spool passes with the first large write.
+                    rlimit limit{64 * 1024, 64 * 1024};
+                    if (sig == SIGXFSZ) setrlimit(RLIMIT_FSIZE, &limit);
+                    signal(SIGPIPE, SIG_DFL);
+                    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    int none = open("/dev/null", O_RDWR);
+                    dup2(none, 0);
+                    dup2(none, 1);
+                    dup2(e, 2);
+                    std::vector<std::string> args = c.args;
+                    std::vector<char *> argv{const_cast<char *>(FLTHOST_PATH)};
+                    for (std::string &arg : args) {
+                        if (arg == "IN") arg = fifo;
+                        argv.push_back(const_cast<char *>(arg.c_str()));
+                    }
+                    argv.push_back(nullptr);
+                    execv(FLTHOST_PATH, argv.data());
+                    _exit(127);
+                }
+                ASSERT_GT(child, 0);
+                // Opening returns once flthost opened the FIFO: by then its
+                // temporaries exist, and it waits for our bytes.
+                int fd = open(fifo.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                Stopped stopped;
+                stopped.whileBlocked = Leftovers();
+                if (sig == SIGXFSZ) {
+                    std::string bytes = c.input + std::string(512 * 1024, '\0');
+                    for (size_t at = 0; at < bytes.size();) {
+                        ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+                        if (put <= 0) break;
+                        at += static_cast<size_t>(put);
+                    }
+                } else {
+                    ASSERT_EQ(write(fd, c.input.data(), 1000), 1000);
+                    kill(child, sig);
+                }
+                int wstatus = 0;
+                ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+                close(fd);
+                stopped.exited = WIFEXITED(wstatus);
+                stopped.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+                stopped.err = ReadFile(err);
+                fs::remove(err);
+
+                EXPECT_TRUE(stopped.exited) << "killed by signal " << -stopped.status;
+                EXPECT_EQ(stopped.status, 128 + sig);
+                EXPECT_NE(stopped.err.find(c.output + ": cut short by " + names[s]),
+                          std::string::npos)
+                    << stopped.err;
+                // Named temporaries were there to remove (output and spool).
+                EXPECT_EQ(stopped.whileBlocked.size(), named ? 2u : 0u);
+                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+                EXPECT_FALSE(fs::exists(c.output));
+            }
+        }
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+#endif
+}
+
+// The temporary's name does not grow with the target's: names up to the
+// file system's 255 bytes work for every command.
+TEST_F(FlthostFilesTest, LongNamesWork) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "paths past MAX_PATH need a long-path-aware build";
+#else
+    Image picture = TestPicture(30, 5, 3);
+    for (size_t length : {236, 245, 255}) {
+        SCOPED_TRACE(length);
+        std::string stem(length - 4, 'n');
+        std::string pam = Put(stem + ".pam", EncodePnm(picture, true));
+        std::string sgi = Path(stem + ".sgi");
+        std::string back = Path(std::string(length - 4, 'b') + ".ppm");
+        RunResult save = Flt({"save", pam, sgi, "--rle"});
+        EXPECT_EQ(save.status, 0) << save.err;
+        RunResult load = Flt({"load", sgi, back});
+        EXPECT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(DecodePnm(ReadFile(back)), picture);
+        RunResult convert = Flt({"convert", "--to", "sgi", pam, "-o", Path("out")});
+        EXPECT_EQ(convert.status, 0) << convert.err;
+        EXPECT_EQ(LoadPam(Path("out/" + stem + ".sgi")), picture);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        fs::remove_all(Path("out"));
+        fs::remove(pam);
+        fs::remove(sgi);
+        fs::remove(back);
+    }
+#endif
+}
+
+// A replaced file keeps its permission bits; a symbolic link is followed
+// (the file it names is replaced); a hard link's other names keep the old
+// file, as with sed -i; an output that is the input itself is refused.
+TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
+    Image oldPicture = TestPicture(20, 4, 3, 1), newPicture = TestPicture(20, 4, 3, 2);
+    const std::string oldSgi = EncodeSgiVerbatim(oldPicture);
+    const std::string in = Put("in.pam", EncodePnm(newPicture, true));
+#if !defined(_WIN32)
+    for (int mode : {0600, 0640, 0755, 0444}) {
+        SCOPED_TRACE(mode);
+        std::string target = Put("moded.sgi", oldSgi);
+        ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(mode)), 0);
+        RunResult run = Flt({"save", in, target});
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+        EXPECT_EQ(ReadFile(target), EncodeSgiVerbatim(newPicture));
+        fs::remove(target);
+    }
+
+    std::string real = Put("real.sgi", oldSgi);
+    fs::create_symlink("real.sgi", Path("link.sgi"));
+    RunResult viaLink = Flt({"save", in, Path("link.sgi")});
+    ASSERT_EQ(viaLink.status, 0) << viaLink.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.sgi")));
+    EXPECT_EQ(ReadFile(real), EncodeSgiVerbatim(newPicture));
+
+    std::string first = Put("first.sgi", oldSgi);
+    fs::create_hard_link(first, Path("second.sgi"));
+    RunResult viaHardLink = Flt({"save", in, first});
+    ASSERT_EQ(viaHardLink.status, 0) << viaHardLink.err;
+    EXPECT_EQ(ReadFile(first), EncodeSgiVerbatim(newPicture));
+    EXPECT_EQ(ReadFile(Path("second.sgi")), oldSgi);
+    fs::create_hard_link(Path("second.sgi"), Path("alias.pam"));
+#else
+    // Windows' one permission bit: a read-only file is replaced and stays read-only.
+    std::string target = Put("readonly.sgi", oldSgi);
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    RunResult run = Flt({"save", in, target});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(ReadFile(target), EncodeSgiVerbatim(newPicture));
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+
+    // x.png that is really SGI: loading it onto itself would destroy it.
+    std::string disguised = Put("x.png", oldSgi);
+    std::string sgi = Put("x.sgi", oldSgi);
+    struct Case {
+        std::vector<std::string> args;
+        std::string victim;
+    } cases[] = {
+        {{"load", disguised, disguised}, disguised},
+        {{"save", sgi, sgi, "--rle"}, sgi},
+        {{"convert", "--to", "sgi", sgi, "-o", dir_.string()}, sgi},
+#if !defined(_WIN32)
+        {{"load", Path("second.sgi"), Path("alias.pam")}, Path("second.sgi")},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " onto " + c.victim);
+        RunResult run = Flt(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(c.victim), oldSgi);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Standard input, /dev/stdin and FIFOs as inputs of load, save and
+// convert: spooled beside the output and gone afterwards.
+TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
+    Image picture = TestPicture(301, 9, 4);
+    Put("in.pam", EncodePnm(picture, true));
+    Put("in.sgi", EncodeSgiVerbatim(picture));
+    ASSERT_EQ(Flt({"save", Path("in.sgi"), Path("rle.sgi"), "--rle"}).status, 0);
+#if defined(_WIN32)
+    // Standard input from a file: "-" is spooled all the same.
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {{"save", "-", Path("out.sgi")}, Path("in.pam"), Path("out.sgi")},
+        {{"load", "-", Path("out.pam")}, Path("in.sgi"), Path("out.pam")},
+        {{"load", "-", Path("out.pam")}, Path("rle.sgi"), Path("out.pam")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " from " + c.input);
+        RunResult run = Flt(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Image got = c.args[0] == "save" ? LoadPam(c.output) : DecodePnm(ReadFile(c.output));
+        EXPECT_EQ(got, picture);
+        fs::remove(c.output);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+#else
+    struct Case {
+        std::string line;    // run by sh in the scratch directory
+        std::string output;  // what it writes
+    } cases[] = {
+        {"cat in.pam | $FLTHOST save - out.sgi", "out.sgi"},
+        {"cat in.pam | $FLTHOST save /dev/stdin out.sgi --rle", "out.sgi"},
+        {"$FLTHOST save - out.sgi < in.pam", "out.sgi"},
+        {"mkfifo f && (cat in.pam > f &) && $FLTHOST save f out.sgi", "out.sgi"},
+        {"cat in.sgi | $FLTHOST load - out.pam", "out.pam"},
+        {"cat rle.sgi | $FLTHOST load /dev/stdin out.pam", "out.pam"},
+        {"mkfifo f && (cat in.sgi > f &) && $FLTHOST load f out.pam", "out.pam"},
+        {"cat rle.sgi | $FLTHOST load - - > out.pam", "out.pam"},
+        {"mkfifo f && (cat in.pam > f &) && $FLTHOST convert --to sgi f -o o && mv o/f.sgi out.sgi",
+         "out.sgi"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        RunResult run = Shell(c.line, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Image got = c.output == "out.sgi" ? LoadPam(Path(c.output)) : DecodePnm(ReadFile(Path(c.output)));
+        EXPECT_EQ(got, picture);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        fs::remove(Path(c.output));
+        fs::remove(Path("f"));
+    }
+
+    // What went wrong names the pipe.
+    RunResult empty = Shell("printf '' | $FLTHOST save - out.sgi", dir_);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("standard input: "), std::string::npos) << empty.err;
+    EXPECT_NE(empty.err.find("reading from a pipe: it was empty"), std::string::npos) << empty.err;
+    RunResult cut = Shell("head -c 700 in.sgi | $FLTHOST load - out.pam", dir_);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("reading from a pipe"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(Path("out.pam")) || fs::exists(Path("out.sgi")));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+#endif
+}
+
+// A message says what is wrong, not what that led to.
+TEST_F(FlthostFilesTest, MessagesNameTheCause) {
+    Image picture = TestPicture(40, 6, 3);
+    std::string sgi = EncodeSgiVerbatim(picture);
+    std::string good = Put("good.sgi", sgi);
+    std::string ppm = Put("in.ppm", EncodePnm(picture));
+    fs::create_directories(Path("folder.sgi"));
+    auto withHeader = [&](const char *name, size_t at, int value) {
+        std::string bytes = sgi;
+        bytes[at] = static_cast<char>(value >> 8);
+        bytes[at + 1] = static_cast<char>(value);
+        return Put(name, bytes);
+    };
+    std::string negative = withHeader("negative.sgi", 6, 40000);  // reads as -25536
+    std::string noRows = withHeader("norows.sgi", 8, 0);
+    std::string noChannels = withHeader("nochannels.sgi", 10, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"info", Path("folder.sgi")}, {"folder.sgi: is a directory"}},
+        {{"load", Path("folder.sgi"), Path("t.pam")}, {"folder.sgi: is a directory"}},
+        {{"save", Path("folder.sgi"), Path("t.sgi")}, {"folder.sgi: is a directory"}},
+        {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "No such file or directory"}},
+        {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "No such file or directory"}},
+        {{"info", negative}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
+        {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
+        {{"info", noRows}, {"norows.sgi: ", "40 x 0", "negative or zero"}},
+        {{"info", noChannels}, {"nochannels.sgi: ", "x 0 channels", "negative or zero"}},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const std::string &text : c.says)
+            EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(fs::exists(Path("t.pam")) || fs::exists(Path("t.sgi")));
+    }
+#if !defined(_WIN32)
+    ASSERT_EQ(Flt({"load", good, Path("whole.png")}).status, 0);
+    std::string png = ReadFile(Path("whole.png"));
+    for (size_t keep : {size_t{20}, size_t{60}, png.size() - 20}) {
+        SCOPED_TRACE(keep);
+        RunResult run = Flt({"save", Put("cut.png", png.substr(0, keep)), Path("t.sgi")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cut.png: truncated PNG: "), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("t.sgi")));
+    }
+#endif
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Every input kind to every output kind, SGI to SGI included, at the depth
+// asked; info gives the channels and the bytes per sample.
+TEST_F(FlthostFilesTest, ConvertAndSaveCompleteTheSet) {
+    Image rgba = TestPicture(130, 7, 4);
+    Image rgb{rgba.width, rgba.height, 3, {}}, gray{rgba.width, rgba.height, 1, {}};
+    for (size_t p = 0; p < rgba.pixels.size(); p += 4) {
+        const uint8_t *px = &rgba.pixels[p];
+        rgb.pixels.insert(rgb.pixels.end(), px, px + 3);
+        gray.pixels.push_back(
+            static_cast<uint8_t>((299u * px[0] + 587u * px[1] + 114u * px[2] + 500u) / 1000u));
+    }
+    std::string sgi = Put("a.sgi", EncodeSgiVerbatim(rgba));
+    std::string pam = Put("b.pam", EncodePnm(rgba, true));
+
+    // SGI to SGI: verbatim to RLE and back, byte-exact; then the depth.
+    ASSERT_EQ(Flt({"save", sgi, Path("rle.sgi"), "--rle"}).status, 0);
+    RunResult back = Flt({"save", Path("rle.sgi"), Path("verbatim.sgi")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(ReadFile(Path("verbatim.sgi")), EncodeSgiVerbatim(rgba));
+    ASSERT_EQ(Flt({"save", Path("rle.sgi"), Path("rgb.sgi"), "--bpp", "24"}).status, 0);
+    EXPECT_EQ(ReadFile(Path("rgb.sgi")), EncodeSgiVerbatim(rgb));
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string from;
+        std::string made;  // under out/
+        const Image *expected;
+    } cases[] = {
+        {{"--to", "sgi"}, sgi, "a.sgi", &rgba},
+        {{"--to", "sgi", "--bpp", "8", "--rle"}, sgi, "a.sgi", &gray},
+        {{"--to", "sgi", "--bpp", "24"}, pam, "b.sgi", &rgb},
+        {{}, pam, "b.sgi", &rgba},
+        {{"--to", "pam"}, sgi, "a.pam", &rgba},
+        {{"--to", "ppm"}, sgi, "a.ppm", &rgb},
+        {{"--to", "pgm"}, sgi, "a.pgm", &gray},
+        {{"--to", "ppm"}, pam, "b.ppm", &rgb},
+        {{"--to", "pgm"}, pam, "b.pgm", &gray},
+#if !defined(_WIN32)
+        {{"--to", "png"}, sgi, "a.png", &rgba},
+        {{"--to", "png"}, pam, "b.png", &rgba},
+#endif
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.from, "-o", Path("out")});
+        std::string line;
+        for (const std::string &arg : args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string made = Path("out/" + c.made);
+        Image got;
+        if (c.made.size() > 4 && c.made.substr(c.made.size() - 4) == ".sgi") {
+            got = LoadPam(made);
+        } else if (c.made.substr(c.made.size() - 4) == ".png") {
+            ASSERT_EQ(Flt({"save", made, Path("png.sgi")}).status, 0);
+            got = LoadPam(Path("png.sgi"));
+        } else {
+            got = DecodePnm(ReadFile(made));
+        }
+        EXPECT_EQ(got, *c.expected);
+        fs::remove_all(Path("out"));
+    }
+
+    std::string wide = EncodeSgiVerbatim(gray);
+    wide[3] = 2;  // two bytes per sample in the header
+    struct Info {
+        std::string file;
+        std::string line;
+    } infos[] = {
+        {sgi, ": 130 x 7, 32 bits per pixel, None, 4 channels, 1 byte per sample"},
+        {Path("rle.sgi"), ": 130 x 7, 32 bits per pixel, Run Length, 4 channels, 1 byte per sample"},
+        {Put("gray.sgi", EncodeSgiVerbatim(gray)), ": 130 x 7, 8 bits per pixel, None, 1 channel, 1 byte per sample"},
+        {Put("wide.sgi", wide), ": 130 x 7, 8 bits per pixel, None, 1 channel, 2 bytes per sample"},
+    };
+    for (const Info &info : infos) {
+        RunResult run = Flt({"info", info.file});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(TrimLine(run.out), info.file + info.line);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Temporaries on POSIX systems. Where the file system has O_TMPFILE a
+// temporary has no name until it is kept, so even SIGKILL leaves nothing;
+// elsewhere it has a short name that the signal handler removes. Either way
+// the module and stdio open it as /proc/self/fd/N where /proc exists, so a
+// name the handler removed can never be created again by a late open.
+#include "temporary.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_os.h"
+
+namespace temporary {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
+
+// Live temporaries, for the handler. Slots change only inside a Section,
+// and the handler reads them only once no Section is open and none can
+// start, so it never sees one half written.
+constexpr int kSlots = 1024;
+std::atomic<bool> gUsed[kSlots];
+const char *gNames[kSlots];
+const char *gReports[kSlots];
+
+std::atomic<int> gInSection{0};
+std::atomic<int> gDying{0};
+std::atomic<unsigned> gCounter{0};
+
+// FLTHOST_TEMPORARIES=named makes every temporary a named one, as on a file
+// system without O_TMPFILE; the tests check both kinds this way.
+bool Nameless() {
+    static const bool allowed = [] {
+        const char *choice = std::getenv("FLTHOST_TEMPORARIES");
+        return !(choice && std::strcmp(choice, "named") == 0);
+    }();
+    return allowed;
+}
+
+bool ProcFs() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Creating, keeping and removing a temporary, with the handled signals
+// blocked on this thread; a handler on another thread waits for it.
+class Section {
+public:
+    Section() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        gInSection.fetch_add(1);
+        if (gDying.load()) {
+            // The handler is removing everything and about to exit.
+            gInSection.fetch_sub(1);
+            for (;;) ::pause();
+        }
+    }
+    ~Section() {
+        gInSection.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Section(const Section &) = delete;
+    Section &operator=(const Section &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void Append(char *line, size_t size, const char *text) {
+    size_t at = std::strlen(line);
+    while (*text && at + 1 < size) line[at++] = *text++;
+    line[at] = '\0';
+}
+
+const char *SignalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGXFSZ: return "SIGXFSZ (the file size limit)";
+    default: return "a signal";
+    }
+}
+
+// Only async-signal-safe calls from here on.
+void OnSignal(int sig) {
+    if (gDying.exchange(1)) {
+        for (;;) ::pause();  // another thread's handler is at work
+    }
+    const timespec pause{0, 1000000};
+    while (gInSection.load() != 0) ::nanosleep(&pause, nullptr);
+    for (int i = 0; i < kSlots; ++i) {
+        if (!gUsed[i].load()) continue;
+        ::unlink(gNames[i]);
+        // A broken pipe is the reader's choice, not news: quiet, like cat.
+        if (gReports[i][0] == '\0' || sig == SIGPIPE) continue;
+        char line[4200] = "flthost: ";
+        Append(line, sizeof line, gReports[i]);
+        Append(line, sizeof line, ": cut short by ");
+        Append(line, sizeof line, SignalName(sig));
+        Append(line, sizeof line, "; nothing was written\n");
+        ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
+        (void)ignored;
+    }
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallCleanup() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kSignals) {
+        // A signal the caller ignores (nohup, a pipeline's SIGPIPE) stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int StopRequested() { return 0; }
+
+void FinishStop() {}
+
+File::~File() {
+    if (slot_ >= 0) Remove();
+}
+
+bool File::Create(const std::string &dir, const std::string &report, std::string *error) {
+    std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    report_ = report;
+    Section section;
+    name_ = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-" +
+            std::to_string(gCounter.fetch_add(1));
+    int slot = 0;
+    for (bool expected = false; slot < kSlots; ++slot, expected = false)
+        if (gUsed[slot].compare_exchange_strong(expected, true)) break;
+    if (slot == kSlots) {
+        *error = "cannot create a temporary file: too many at once";
+        return false;
+    }
+    named_ = true;
+#ifdef O_TMPFILE
+    if (ProcFs() && Nameless()) {
+        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ >= 0) named_ = false;
+    }
+#endif
+    if (fd_ < 0) fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        *error = "cannot create: " + hostos::ErrnoText(errno);
+        gUsed[slot].store(false);
+        return false;
+    }
+    open_ = ProcFs() ? "/proc/self/fd/" + std::to_string(fd_) : name_;
+    gNames[slot] = name_.c_str();
+    gReports[slot] = report_.c_str();
+    slot_ = slot;
+    return true;
+}
+
+FILE *File::OpenStream(std::string *error) {
+    int fd = ::dup(fd_);
+    FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!stream) {
+        *error = "cannot create: " + hostos::ErrnoText(errno);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool File::Keep(const std::string &target, std::string *error) {
+    // What the user set on the file being replaced; the owner only where
+    // we may (root), and before the mode, since a change of owner clears
+    // set-user-ID bits.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+            // Not ours to give away: the new file stays the caller's.
+        }
+        ::fchmod(fd_, old.st_mode & 07777);
+    }
+    Section section;
+    if (!named_) {
+        if (::linkat(AT_FDCWD, open_.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            *error = hostos::ErrnoText(errno);
+            return false;
+        }
+        named_ = true;
+    }
+    if (std::rename(name_.c_str(), target.c_str()) != 0) {
+        *error = hostos::ErrnoText(errno);
+        return false;
+    }
+    named_ = false;  // the name is the target's now
+    gUsed[slot_].store(false);
+    slot_ = -1;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+void File::Remove() {
+    Section section;
+    if (named_) ::unlink(name_.c_str());
+    gUsed[slot_].store(false);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace temporary
