@@ -24,12 +24,12 @@ constexpr int32_t kDecodeBlockRows = 64;
 std::string HresultText(const char *what, HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    std::string text = std::string("PNG: ") + what + " failed (" + code;
+    std::string text = std::string(what) + " failed (" + code;
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND || result == WINCODEC_ERR_UNKNOWNIMAGEFORMAT)
         text += ", the Windows Imaging Component cannot read this file";
     else if (result == WINCODEC_ERR_BADIMAGE || result == WINCODEC_ERR_STREAMREAD ||
              result == HRESULT_FROM_WIN32(ERROR_HANDLE_EOF))
-        text += ", a damaged or truncated PNG";
+        text += ", a damaged file";
     return text + ")";
 }
 
@@ -196,7 +196,10 @@ bool ChannelsFromHeader(FILE *file, int32_t *channels, std::string *error) {
     uint8_t chunk[8];
     int colourType = -1;
     bool transparency = false;
-    if (std::fseek(file, 8, SEEK_SET) != 0) return false;
+    if (std::fseek(file, 8, SEEK_SET) != 0) {
+        *error = "cannot seek in the file";
+        return false;
+    }
     for (int i = 0; i < 1000 && std::fread(chunk, 1, 8, file) == 8; ++i) {
         uint32_t length = BigEndian32(chunk);
         if (std::memcmp(chunk + 4, "IHDR", 4) == 0) {
@@ -218,7 +221,7 @@ bool ChannelsFromHeader(FILE *file, int32_t *channels, std::string *error) {
     case 3: *channels = transparency ? 4 : 3; break;
     case 4: *channels = 2; break;
     case 6: *channels = 4; break;
-    default: *error = "PNG: damaged header (no valid IHDR chunk)"; return false;
+    default: *error = "damaged header (no valid IHDR chunk)"; return false;
     }
     return std::fseek(file, 0, SEEK_SET) == 0;
 }
@@ -238,7 +241,8 @@ public:
             return false;
         }
         int32_t channels = 0;
-        if (!ChannelsFromHeader(file_, &channels, error)) return false;
+        std::string problem;
+        if (!ChannelsFromHeader(file_, &channels, &problem)) return Bad(error, problem);
 
         Com<IWICImagingFactory> factory;
         HRESULT hr = CreateFactory(&factory);
@@ -256,7 +260,7 @@ public:
         hr = frame->GetSize(&width, &height);
         if (FAILED(hr)) return Bad(error, HresultText("reading the PNG", hr));
         if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
-            return Bad(error, "PNG: unsupported geometry");
+            return Bad(error, "unsupported geometry");
         shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height), channels};
 
         Com<IWICFormatConverter> converter;
@@ -268,7 +272,7 @@ public:
 
         const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
         const size_t wicRow = static_cast<size_t>(width) * 4;
-        if (wicRow > 0x7FFFFFFF / kDecodeBlockRows) return Bad(error, "PNG: rows too wide");
+        if (wicRow > 0x7FFFFFFF / kDecodeBlockRows) return Bad(error, "rows too wide");
         if (!rows_.Open(rowBytes, shape_.height, error)) return false;
         std::vector<uint8_t> block(wicRow * kDecodeBlockRows), row(rowBytes);
         for (int32_t y = 0; y < shape_.height; y += kDecodeBlockRows) {
@@ -296,8 +300,9 @@ public:
     }
 
 private:
-    static bool Bad(std::string *error, const std::string &what) {
-        *error = what;
+    // A file that ends early is named as such, as libpng's reader does.
+    bool Bad(std::string *error, const std::string &what) {
+        *error = (file_ && std::feof(file_) ? "truncated PNG: " : "PNG: ") + what;
         return false;
     }
 
@@ -333,7 +338,7 @@ public:
         if (SUCCEEDED(hr)) hr = frame_->SetPixelFormat(&format);
         if (FAILED(hr)) return Fail(HresultText("starting the PNG", hr));
         if (format != WicFormat(shape.channels))
-            return Fail("PNG: the Windows Imaging Component cannot write these pixels");
+            return Fail("the Windows Imaging Component cannot write these pixels");
         wicRow_.resize(static_cast<size_t>(shape.width) * WicBytesPerPixel(shape.channels));
         return true;
     }
@@ -353,7 +358,7 @@ public:
 
 private:
     bool Fail(const std::string &what) {
-        error_ = what;
+        error_ = "PNG: " + what;
         return false;
     }
 
