@@ -281,15 +281,16 @@ inline std::string EncodePngStored(const Image &image, int colourType,
     static const int kWhole[1][4] = {{0, 0, 1, 1}};
     std::string raw;
     std::vector<const int *> passes;
-    for (int i = 0; i < (interlaced ? 7 : 1); ++i) passes.push_back(interlaced ? kAdam7[i] : kWhole[i]);
+    for (int i = 0; i < (interlaced ? 7 : 1); ++i)
+        passes.push_back(interlaced ? kAdam7[i] : kWhole[i]);
     for (const int *p : passes) {
         if (p[0] >= image.width || p[1] >= image.height) continue;  // an empty pass has no rows
         for (int y = p[1]; y < image.height; y += p[3]) {
             raw.push_back('\0');
-            for (int x = p[0]; x < image.width; x += p[2])
-                raw.append(reinterpret_cast<const char *>(
-                               &image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels]),
-                           image.channels);
+            for (int x = p[0]; x < image.width; x += p[2]) {
+                size_t at = (static_cast<size_t>(y) * image.width + x) * image.channels;
+                raw.append(reinterpret_cast<const char *>(&image.pixels[at]), image.channels);
+            }
         }
     }
     std::string zlib = "\x78\x01";

@@ -372,7 +372,8 @@ TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
         RunResult load = Flt({"load", sgi, named(".png").u8string()});
         ASSERT_EQ(load.status, 0) << load.err;
         // The SGI file is told from the PNG by its content, and each goes the other way.
-        RunResult convert = Flt({"convert", named(".png").u8string(), sgi, "-o", named(" dir").u8string()});
+        RunResult convert =
+            Flt({"convert", named(".png").u8string(), sgi, "-o", named(" dir").u8string()});
         ASSERT_EQ(convert.status, 0) << convert.err;
         EXPECT_TRUE(fs::exists(named(" dir") / fs::u8path(base + std::string(".png"))));
         EXPECT_EQ(LoadPam((named(" dir") / fs::u8path(base + std::string(".sgi"))).u8string()),

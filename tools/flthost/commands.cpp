@@ -34,7 +34,8 @@ Outcome Failure(const std::string &file, const std::string &message) {
 Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *info,
               int *bytesPerSample = nullptr) {
     std::error_code ec;
-    if (std::filesystem::is_directory(hostos::NativePath(path), ec)) return Failure(shown, "is a directory");
+    if (std::filesystem::is_directory(hostos::NativePath(path), ec))
+        return Failure(shown, "is a directory");
     std::string error;
     int32_t handle = hostos::OpenForProbe(path, &error);
     if (handle < 0) return Failure(shown, "cannot open: " + error);

@@ -20,8 +20,9 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)), report_
         return;
     }
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(hostos::NativePath(target_), ec))) {
-        std::filesystem::path resolved = std::filesystem::canonical(hostos::NativePath(target_), ec);
+    const std::filesystem::path native = hostos::NativePath(target_);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
+        std::filesystem::path resolved = std::filesystem::canonical(native, ec);
         if (!ec) target_ = hostos::NarrowPath(resolved);
     }
     // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a

@@ -209,7 +209,8 @@ bool ChannelsFromHeader(FILE *file, int32_t *channels, std::string *error) {
             length = 0;
         } else if (std::memcmp(chunk + 4, "tRNS", 4) == 0) {
             transparency = true;
-        } else if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) {
+        } else if (std::memcmp(chunk + 4, "IDAT", 4) == 0 ||
+                   std::memcmp(chunk + 4, "IEND", 4) == 0) {
             break;
         }
         if (length > 0x7FFFFFFF || _fseeki64(file, static_cast<__int64>(length) + 4, SEEK_CUR) != 0)
@@ -246,7 +247,8 @@ public:
 
         Com<IWICImagingFactory> factory;
         HRESULT hr = CreateFactory(&factory);
-        if (FAILED(hr)) return Bad(error, HresultText("starting the Windows Imaging Component", hr));
+        if (FAILED(hr))
+            return Bad(error, HresultText("starting the Windows Imaging Component", hr));
         IStream *stream = new FileStream(file_);
         Com<IWICBitmapDecoder> decoder;
         hr = factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,

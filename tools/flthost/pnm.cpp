@@ -287,7 +287,8 @@ private:
     // Only whitespace, or nothing, may follow the raster; netpbm writes
     // several images as one stream, and the saver takes one.
     bool CheckOneBinaryImage(std::string *error) {
-        const long end = raster_ + static_cast<long>(raw_.size() * static_cast<size_t>(shape_.height));
+        const long end =
+            raster_ + static_cast<long>(raw_.size() * static_cast<size_t>(shape_.height));
         if (std::fseek(file_, end, SEEK_SET) == 0) {
             int c = std::fgetc(file_);
             while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
@@ -324,10 +325,12 @@ private:
     bool PlainSample(ByteSource *in, uint32_t *value, std::string *error) {
         int c = in->SkipSpace();
         if (c == EOF) return Bad(error, "the file ends before its last row");
-        if (!std::isdigit(c)) return Bad(error, "damaged plain PNM raster (a sample is not a number)");
+        if (!std::isdigit(c))
+            return Bad(error, "damaged plain PNM raster (a sample is not a number)");
         if (bits_) {
             in->Next();
-            if (c != '0' && c != '1') return Bad(error, "damaged plain PBM raster (a bit is not 0 or 1)");
+            if (c != '0' && c != '1')
+                return Bad(error, "damaged plain PBM raster (a bit is not 0 or 1)");
             *value = static_cast<uint32_t>(c - '0');
             return true;
         }

@@ -82,9 +82,10 @@ std::string ErrnoText(int error) {
 
 std::filesystem::path NativePath(const std::string &name) {
     // The "A" calls' code page: UTF-8 where the manifest took effect.
-    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    const int size = static_cast<int>(name.size());
+    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], length);
+    MultiByteToWideChar(CP_ACP, 0, name.data(), size, &wide[0], length);
     return wide;
 }
 
