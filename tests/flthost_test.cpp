@@ -301,6 +301,13 @@ TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
     EXPECT_GT(sizes[1], picture.pixels.size());
     EXPECT_LT(sizes[3], sizes[1]);
 #endif
+    // --help lists the option exactly where the build has it.
+    RunResult help = Flt({"--help"});
+#if defined(_WIN32)
+    EXPECT_EQ(help.out.find("--png-level"), std::string::npos) << help.out;
+#else
+    EXPECT_NE(help.out.find("--png-level"), std::string::npos) << help.out;
+#endif
     // The option writes PNG; save takes none.
     EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
 }
