@@ -295,7 +295,8 @@ def main():
     w(f"`flthost load IN.sgi OUT.png` with each `--png-level` (zlib's level, with libpng's usual strategy and "
       f"per-row filters) and without one (flthost's default: zlib's run-length strategy after the same filters). "
       f"Medians of {machine.get('level_runs', '?')} runs. The default is chosen from this table: on the photographic "
-      f"picture about as small as level 6 in a fraction of its time, and on the flat one smaller than level 6.")
+      f"picture about as small as level 6 in a fraction of its time, and on the flat one smaller than "
+      f"level 9 in about level 6's time.")
     w("")
     for file in png_files["pngwrite"]:
         w(f"`{file}`:")
