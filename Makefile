@@ -59,9 +59,10 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 	FUZZ_STATS=fuzz-stats-smoke fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
 
 # docs/performance.md: flthost against peer tools on generated 4096 x 4096
-# pictures, with the row functions' figures.
-bench: deps build/native-bench/build.ninja
+# pictures, with the row functions' figures, and flthost.exe under Wine.
+bench: deps build/native-bench/build.ninja build/win32/build.ninja
 	cmake --build --preset native-bench
+	cmake --build --preset win32 --target flthost sgiflt
 	bench/compare.sh build/native-bench docs/performance.md
 
 # docs/reliability.md from the last fuzz run and the hardening tests.

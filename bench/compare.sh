@@ -10,6 +10,12 @@
 #     OUT.md     default docs/performance.md
 #   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
 #   LEVEL_RUNS=N the same for the --png-level table (default 3)
+#   WIN32_BUILD=DIR     a win32 build whose flthost.exe runs under Wine
+#                       (default build/win32; skipped when missing)
+#   WIN32_BASELINE=REV  the commit whose flthost.exe and sgiflt.dll are
+#                       "before" in the Wine tables, built in a temporary
+#                       folder (default: the last one before the Windows
+#                       file caching; empty: none)
 # Needs hyperfine and GNU time (Debian packages "hyperfine", "time"); peers
 # that are not installed are reported as missing.
 set -eu
@@ -31,10 +37,21 @@ for program in flthost make_picture codec_bench; do
     exit 2
   }
 done
+# Every command writes its output there: a regular file in its place (left
+# by a tool that renames over its output) would time the page cache.
+[ -c /dev/null ] || { echo "compare.sh: /dev/null is not a device" >&2; exit 2; }
 flthost=$(cd "$bin" && pwd)/flthost
+repo=$(cd "$(dirname "$0")/.." && pwd)
+win32=${WIN32_BUILD:-build/win32}
+win32_baseline=${WIN32_BASELINE-ed917b3}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+wine_prefix=""
+cleanup() {
+  [ -n "$wine_prefix" ] && WINEPREFIX=$wine_prefix wineserver -k 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 results=$work/results.tsv
 : > "$results"
 load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
@@ -53,6 +70,8 @@ for kind in photo flat; do
     "$bin/make_picture" "$kind" 4096 4096 "$channels" "$work/$name.pam"
     "$flthost" save "$work/$name.pam" "$work/$name-rle.sgi" --rle
     "$flthost" save "$work/$name.pam" "$work/$name-verbatim.sgi"
+    # OpenImageIO reads no PAM: the same pixels as PPM or PGM for its saves.
+    "$flthost" load "$work/$name-rle.sgi" "$work/$name.$([ "$channels" = 3 ] && echo ppm || echo pgm)"
   done
   # PNG input as users most often have it: ImageMagick's default output.
   if have convert; then
@@ -132,6 +151,9 @@ for kind in photo flat; do
       have gm && measure load "$f" GraphicsMagick -- gm convert "$p" pam:/dev/null
       have sgitopnm && measure load "$f" netpbm -- sgitopnm "$p"
       have_pillow && measure load "$f" Pillow -- "$python" -c "$pillow_load" "$p"
+      # Never "-o /dev/null": oiiotool writes a temporary file and renames
+      # it over its output, which would replace the device with a file.
+      have oiiotool && measure load "$f" OpenImageIO --writes "$work/oiio.ppm" -- oiiotool --native "$p" -o "$work/oiio.ppm"
     done
   done
 done
@@ -147,6 +169,9 @@ for kind in photo flat; do
     have convert && measure save "$f" ImageMagick --writes "$o" -- convert "$p" -depth 8 -compress RLE "sgi:$o"
     have gm && measure save "$f" GraphicsMagick --writes "$o" -- gm convert "$p" -depth 8 -compress RLE "sgi:$o"
     have pnmtosgi && measure save "$f" netpbm --writes "$o" --stdout -- pnmtosgi -rle "$p"
+    # It writes verbatim storage only.
+    pnm=$work/$kind-$shape.$([ "$shape" = rgb ] && echo ppm || echo pgm)
+    have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool --native "$pnm" -d uint8 -o "$o"
   done
 done
 
@@ -186,6 +211,55 @@ for kind in photo flat; do
 done
 runs=$saved_runs
 
+# ---- flthost.exe under Wine ------------------------------------------------------
+# The Windows build against itself before the file caching, on a warm
+# wineserver: start-up (flthost.exe --help, which loads the module) is
+# measured by itself, and each figure's excess over it is the work. The
+# module's own file calls are counted from Wine's relay log.
+win32_exe() { [ -f "$1/bin/flthost.exe" ] && [ -f "$1/bin/sgiflt.dll" ]; }
+if have wine && win32_exe "$win32"; then
+  echo "compare.sh: flthost.exe under Wine" >&2
+  wine_prefix=$work/wineprefix
+  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  wineboot -i > /dev/null 2>&1
+  wineserver -w
+  wineserver -p
+  builds="now=$(cd "$win32" && pwd)"
+  if [ -n "$win32_baseline" ]; then
+    base=$work/baseline
+    mkdir -p "$base"
+    if git -C "$repo" archive "$win32_baseline" | tar -x -C "$base" 2> /dev/null &&
+       (cd "$base" && cmake --preset win32 -DSGIFLT_TESTS=OFF > "$work/baseline.log" 2>&1 &&
+        cmake --build --preset win32 -j 8 --target flthost sgiflt >> "$work/baseline.log" 2>&1); then
+      builds="$builds before=$base/build/win32"
+      echo "win32_baseline=$(git -C "$repo" rev-parse --short "$win32_baseline")" > "$work/wine.txt"
+    else
+      echo "compare.sh: cannot build $win32_baseline for Windows: $(tail -n 3 "$work/baseline.log" 2> /dev/null)" >&2
+    fi
+  fi
+  echo "wine=$(wine --version)" >> "$work/wine.txt"
+  : > "$work/calls.tsv"
+  for b in $builds; do
+    label=${b%%=*} dir=${b#*=}
+    exe=$dir/bin/flthost.exe
+    o=$work/out.sgi
+    measure start - "wine $label" -- wine "$exe" --help
+    for f in photo-rgb-rle.sgi photo-rgb-verbatim.sgi flat-rgb-rle.sgi; do
+      measure load "$f" "wine $label" -- wine "$exe" load "$work/$f" -
+    done
+    measure save photo-rgb.pam "wine $label" --writes "$o" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle
+    sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" load "$work/photo-rgb-rle.sgi" - |
+      sed "s/ /\t/; s/^/load\twine $label\t/" >> "$work/calls.tsv"
+    rm -f "$o"
+    sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle |
+      sed "s/ /\t/; s/^/save\twine $label\t/" >> "$work/calls.tsv"
+  done
+  wineserver -k
+  wine_prefix=""
+else
+  echo "compare.sh: no wine or no $win32/bin/flthost.exe: no Windows figures" >&2
+fi
+
 # ---- Row functions -------------------------------------------------------------
 echo "compare.sh: row functions" >&2
 "$bin/codec_bench" --benchmark_format=json --benchmark_min_time=0.5 \
@@ -208,6 +282,8 @@ fi
   echo "graphicsmagick=$(have gm && gm version | head -n 1 | sed 's/ http.*//')"
   echo "netpbm=$(have sgitopnm && sgitopnm --version 2>&1 | sed -n 's/.*Netpbm Version: //p' | head -n 1)"
   echo "pillow=$(have_pillow && "$python" -c 'import PIL; print(PIL.__version__)')"
+  echo "openimageio=$(have oiiotool && oiiotool --version 2>&1 | head -n 1)"
+  [ -f "$work/wine.txt" ] && cat "$work/wine.txt"
   echo "hyperfine=$(hyperfine --version)"
   echo "load_start=$load_start"
   echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)"

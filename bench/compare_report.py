@@ -10,7 +10,9 @@ import json
 import os
 import sys
 
-PEERS = ["ImageMagick", "GraphicsMagick", "netpbm", "Pillow"]
+PEERS = ["ImageMagick", "GraphicsMagick", "netpbm", "Pillow", "OpenImageIO"]
+# Peers that write RLE: the others do not count for the RLE save's goal.
+RLE_WRITERS = ["ImageMagick", "GraphicsMagick", "netpbm"]
 COMMANDS = {
     "load": {
         "cat": "`cat FILE > /dev/null`",
@@ -19,6 +21,7 @@ COMMANDS = {
         "GraphicsMagick": "`gm convert FILE pam:/dev/null`",
         "netpbm": "`sgitopnm FILE > /dev/null`",
         "Pillow": "`python3 -c 'Image.open(FILE).load()'`",
+        "OpenImageIO": "`oiiotool --native FILE -o OUT.ppm` (a file removed before every run: it cannot write to /dev/null)",
     },
     "save": {
         "cat": "`cat IN.pam > /dev/null`",
@@ -26,6 +29,7 @@ COMMANDS = {
         "ImageMagick": "`convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "GraphicsMagick": "`gm convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "netpbm": "`pnmtosgi -rle IN.pam > OUT.sgi`",
+        "OpenImageIO": "`oiiotool --native IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM; it writes verbatim storage only)",
     },
 }
 PNG_COMMANDS = {
@@ -45,6 +49,11 @@ GOAL_PNG_READ_FILE = "photo-rgb.png"
 GOAL_PNG_WRITE_FILE = "photo-rgb-rle.sgi"
 GOAL_LOAD_FILE = "photo-rgb-rle.sgi"
 GOAL_SAVE_FILE = "photo-rgb.pam"
+GOAL_FLAT_FILE = "flat-rgb-rle.sgi"
+WINE_FILES = [("load", "photo-rgb-rle.sgi"), ("load", "photo-rgb-verbatim.sgi"), ("load", "flat-rgb-rle.sgi"),
+              ("save", "photo-rgb.pam")]
+CALL_FUNCTIONS = ["ReadFile", "WriteFile", "SetFilePointer", "SetFilePointerEx", "SetEndOfFile",
+                  "GetFileSizeEx", "GetFileSize", "GetFileType", "CreateFileA", "CloseHandle"]
 
 
 def read(work, name):
@@ -77,8 +86,8 @@ def file_size(size):
     return f"{size / 1048576:.1f} MiB" if size >= 1048576 else f"{size / 1024:.0f} KiB"
 
 
-def fastest_peer(row):
-    peers = [(row[p][0], p) for p in PEERS if row.get(p)]
+def fastest_peer(row, op="load"):
+    peers = [(row[p][0], p) for p in (PEERS if op == "load" else RLE_WRITERS) if row.get(p)]
     return min(peers) if peers else None
 
 
@@ -89,7 +98,7 @@ def table(results, op, files, sizes, index, unit):
         tools.remove("cat")
     head = ["file", "size"] + tools
     if index == 0:
-        head.append("fastest peer vs flthost")
+        head.append("fastest peer vs flthost" if op == "load" else "fastest RLE writer vs flthost")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * 2 + "---:|" * (len(head) - 2)]
     for file in files:
         row = results.get((op, file), {})
@@ -106,7 +115,7 @@ def table(results, op, files, sizes, index, unit):
             else:
                 cells.append(f"{unit(entry[index])} ({entry[index] / ours[index]:.1f}×)")
         if index == 0:
-            best = fastest_peer(row)
+            best = fastest_peer(row, op)
             cells.append(f"{best[1]}, {best[0] / ours[0]:.1f}×" if best and ours else "-")
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
@@ -173,6 +182,93 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+def calls_of(work):
+    """(op, build) -> {function: count} from bench/win32_calls.sh."""
+    calls = {}
+    try:
+        text = read(work, "calls.tsv")
+    except OSError:
+        return calls
+    for line in text.splitlines():
+        op, build, function, count = line.split("\t")
+        calls.setdefault((op, build), {})[function] = int(count)
+    return calls
+
+
+def beyond_start(results, op, file, build):
+    run, start = results.get((op, file), {}).get(build), results.get(("start", "-"), {}).get(build)
+    return run[0] - start[0] if run and start else None
+
+
+def wine_goals(results, calls):
+    lines = []
+    for op, name in [("load", "RGB load"), ("save", "RLE save")]:
+        now = calls.get((op, "wine now"))
+        if now:
+            total = sum(now.values())
+            lines.append(f"| Windows file calls of the module itself per 4096² {name}: at most 1,000 | "
+                         f"{total:,} | {verdict(total <= 1000)} |")
+    for op, file in [("load", "photo-rgb-rle.sgi"), ("save", "photo-rgb.pam")]:
+        now = beyond_start(results, op, file, "wine now")
+        before = beyond_start(results, op, file, "wine before")
+        if now and before:
+            what = "load" if op == "load" else "RLE save"
+            lines.append(f"| `flthost.exe` under Wine, {what} of `{file}` beyond start-up, at least 3× faster "
+                         f"than before | {ms(now)} against {ms(before)}: {before / now:.1f}× | "
+                         f"{verdict(before >= 3 * now)} |")
+    return lines
+
+
+def wine_section(results, calls, machine):
+    start = results.get(("start", "-"), {})
+    if not start:
+        return []
+    builds = [b for b in ("wine before", "wine now") if b in start]
+    out = ["## flthost.exe under Wine", ""]
+    out.append(f"The Windows build (`flthost.exe` with `sgiflt.dll`, {machine.get('wine', 'Wine')}) on a warm "
+               "wineserver (`wineserver -p`), against itself before the file caching (commit "
+               f"{machine.get('win32_baseline', '-')}, built for the run) and against the native flthost. "
+               "Start-up is `flthost.exe --help`, which loads the module; \"beyond start-up\" is a "
+               "command's median less that one.")
+    out.append("")
+    head = ["command", "native flthost"] + [f"{b[5:]}" for b in builds]
+    if len(builds) == 2:
+        head += ["before, beyond start-up", "now, beyond start-up", "speed-up beyond start-up"]
+    out.append("| " + " | ".join(head) + " |")
+    out.append("|---|" + "---:|" * (len(head) - 1))
+    cells = ["start-up", "-"] + [ms(start[b][0]) if start.get(b) else "fails" for b in builds]
+    if len(builds) == 2:
+        cells += ["-", "-", "-"]
+    out.append("| " + " | ".join(cells) + " |")
+    for op, file in WINE_FILES:
+        row = results.get((op, file), {})
+        native = row.get("flthost")
+        cells = [f"{op} `{file}`" + (" (RLE)" if op == "save" else ""), ms(native[0]) if native else "-"]
+        cells += [ms(row[b][0]) if row.get(b) else "fails" for b in builds]
+        if len(builds) == 2:
+            before = beyond_start(results, op, file, "wine before")
+            now = beyond_start(results, op, file, "wine now")
+            cells += [ms(before) if before else "-", ms(now) if now else "-",
+                      f"{before / now:.1f}×" if before and now and now > 0 else "-"]
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    if calls:
+        out.append("Windows file calls made by `sgiflt.dll` itself (return address inside the module, from "
+                   "`WINEDEBUG=+relay`; `bench/win32_calls.sh`), per load of `photo-rgb-rle.sgi` and per RLE "
+                   "save of `photo-rgb.pam`; the probe's positioning and header read on the host's handle "
+                   "count, the host's own calls do not:")
+        out.append("")
+        keys = [(op, b) for op in ("load", "save") for b in builds if (op, b) in calls]
+        out.append("| function | " + " | ".join(f"{op}, {b[5:]}" for op, b in keys) + " |")
+        out.append("|---|" + "---:|" * len(keys))
+        for f in CALL_FUNCTIONS:
+            if any(calls[k].get(f) for k in keys):
+                out.append(f"| `{f}` | " + " | ".join(f"{calls[k].get(f, 0):,}" for k in keys) + " |")
+        out.append("| all | " + " | ".join(f"{sum(calls[k].values()):,}" for k in keys) + " |")
+        out.append("")
+    return out
+
+
 def main():
     work = sys.argv[1]
     machine = dict(line.split("=", 1) for line in read(work, "machine.txt").splitlines() if "=" in line)
@@ -193,7 +289,8 @@ def main():
     w("is that many times faster or smaller. Every program reads the same files, made for the run:")
     w("4096 × 4096 pictures, one photographic (smooth light, sensor noise, clipped highlights) and one")
     w("flat (the same scene posterised to four levels), each RGB and gray, stored by our writer as RLE")
-    w("and as verbatim; saves start from the same pictures as PAM and write RLE to a file removed")
+    w("and as verbatim; saves start from the same pictures as PAM (PPM or PGM for OpenImageIO, which reads no PAM)")
+    w("and write RLE (OpenImageIO: verbatim, it has no RLE writer) to a file removed")
     w("before every run.")
     w("")
     w("## Machine")
@@ -202,7 +299,7 @@ def main():
     w("|---|---|")
     for key, label in [("cpu", "processor"), ("cores", "cores"), ("memory", "memory"), ("system", "system"),
                        ("build", "build"), ("imagemagick", "ImageMagick"),
-                       ("graphicsmagick", "GraphicsMagick"), ("netpbm", "netpbm"), ("pillow", "Pillow"),
+                       ("graphicsmagick", "GraphicsMagick"), ("netpbm", "netpbm"), ("pillow", "Pillow"), ("openimageio", "OpenImageIO"),
                        ("hyperfine", "timing"), ("load_start", "load average (1, 5, 15 min) before"),
                        ("load_end", "load average after")]:
         w(f"| {label} | {machine.get(key, '') or 'not installed'} |")
@@ -215,15 +312,20 @@ def main():
     row = results.get(("load", GOAL_LOAD_FILE), {})
     ours, best = row.get("flthost"), fastest_peer(row)
     if ours and best:
-        w(f"| load of `{GOAL_LOAD_FILE}` at least 5× faster than the fastest peer | flthost {ms(ours[0])}, "
-          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 5 * ours[0])} |")
+        w(f"| load of `{GOAL_LOAD_FILE}` at least 8× faster than the fastest peer | flthost {ms(ours[0])}, "
+          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 8 * ours[0])} |")
     if ours:
         w(f"| peak memory of that load under 16 MiB | {mib(ours[1])} | {verdict(ours[1] < 16 * 1024)} |")
+    row = results.get(("load", GOAL_FLAT_FILE), {})
+    ours, cat = row.get("flthost"), row.get("cat")
+    if ours and cat:
+        w(f"| load of `{GOAL_FLAT_FILE}` within 5× of `cat` | flthost {ms(ours[0])}, cat {ms(cat[0])}: "
+          f"{ours[0] / cat[0]:.1f}× | {verdict(ours[0] <= 5 * cat[0])} |")
     row = results.get(("save", GOAL_SAVE_FILE), {})
-    ours, best = row.get("flthost"), fastest_peer(row)
+    ours, best = row.get("flthost"), fastest_peer(row, "save")
     if ours and best:
-        w(f"| RLE save of the same picture at least 3× faster than the fastest peer | flthost {ms(ours[0])}, "
-          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 3 * ours[0])} |")
+        w(f"| RLE save of the same picture at least 4× faster than the fastest peer that writes RLE | flthost {ms(ours[0])}, "
+          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 4 * ours[0])} |")
     row = results.get(("pngread", GOAL_PNG_READ_FILE), {})
     ours, magick = row.get("flthost"), row.get("ImageMagick")
     if ours and magick:
@@ -241,6 +343,8 @@ def main():
         larger = ours[2] / magick[2] - 1
         w(f"| that PNG no more than 15% larger than ImageMagick's | {file_size(ours[2])} against "
           f"{file_size(magick[2])}: {larger * 100:+.1f}% | {verdict(larger <= 0.15)} |")
+    for line in wine_goals(results, calls_of(work)):
+        w(line)
     flat = codec.get(("RleDecodeRow", "flat"))
     if flat:
         w(f"| `FltRleDecodeRow` on flat rows above 2 GB/s | {rate(flat)} | {verdict(flat > 2e9)} |")
@@ -304,6 +408,8 @@ def main():
         w(level_table(results, file))
         w("")
 
+    out.extend(wine_section(results, calls_of(work), machine))
+
     w("## Row functions")
     w("")
     w("Google Benchmark (`codec_bench`), rows of 4096 samples, samples per second:")
@@ -323,6 +429,7 @@ def main():
     w("")
     w("```sh")
     w("cmake --preset native-bench -B build/native-bench && cmake --build build/native-bench")
+    w("cmake --preset win32 && cmake --build --preset win32   # for the Wine tables")
     w("bench/compare.sh build/native-bench docs/performance.md")
     w("```")
     print("\n".join(out))

@@ -11,7 +11,7 @@ case "${1:-test}" in
   test)
     want="$want libgtest-dev googletest pkg-config clang libclang-rt-14-dev
           g++-mingw-w64-i686 wine wine32:i386 xvfb xauth valgrind
-          imagemagick graphicsmagick netpbm python3-pil libbenchmark-dev hyperfine time" ;;
+          imagemagick graphicsmagick netpbm python3-pil openimageio-tools libbenchmark-dev hyperfine time" ;;
   *) echo "usage: install-deps.sh [test|demo]" >&2; exit 2 ;;
 esac
 missing=""

@@ -1,7 +1,7 @@
 #include "filter/file_access.h"
 
 #include "platform/platform.h"
-#include "runtime/io_context.h"
+#include "runtime/io.h"
 
 namespace sgi {
 

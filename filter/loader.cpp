@@ -9,7 +9,8 @@
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
-#include "runtime/io_context.h"
+#include "runtime/call_scope.h"
+#include "runtime/io.h"
 #include "sgiflt.h"
 
 namespace {
@@ -141,6 +142,7 @@ int32_t Load::Rows() {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
+    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // No record means no name and no descriptor to read.
     if (request == nullptr) return FLT_ERR_NO_FILENAME;
     FltBitmap *bitmap = request->bitmap;

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "filter/sgi_format.h"
-#include "runtime/io_context.h"
+#include "runtime/call_scope.h"
+#include "runtime/io.h"
 #include "sgiflt.h"
 
 extern "C" FLT_API int32_t FLT_CDECL fltInfo(FltProbeRequest *request) {
+    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // No record to read or fill: treated like a header that could not be read.
     if (request == nullptr || request->info == nullptr) return FLT_INFO_SHORT_HEADER;
 

@@ -10,7 +10,8 @@
 #include "filter/rle.h"
 #include "filter/sgi_format.h"
 #include "platform/platform.h"
-#include "runtime/io_context.h"
+#include "runtime/call_scope.h"
+#include "runtime/io.h"
 #include "sgiflt.h"
 
 namespace {
@@ -142,6 +143,7 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
+    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // As fltLoad does: no record means no depth to read, and no bitmap no
     // geometry; nothing is called and no file is touched.
     if (request == nullptr) return FLT_ERR_BITS_PER_PIXEL;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fuzzio::Disk disk;
     disk.Put("in.sgi", data, size);
-    const int32_t file = disk.HostOpen("in.sgi");
+    const int32_t file = disk.OpenForHost("in.sgi");
 
     FltFileInfo info;
     std::memset(&info, 0x5A, sizeof info);
@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            sizeof info.compression - len) == 0);
     FUZZ_CHECK(std::memcmp(info.hostReserved1, before.hostReserved1, sizeof info.hostReserved1) == 0);
     FUZZ_CHECK(std::memcmp(info.hostReserved2, before.hostReserved2, sizeof info.hostReserved2) == 0);
-    FUZZ_CHECK(disk.BadCloses() == 0);
+    FUZZ_CHECK(disk.DoubleCloses() == 0);
     return 0;
 }

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (full) {
         FltFileInfo info;
         FltProbeRequest probe{};
-        probe.file = disk.HostOpen("in.sgi");
+        probe.file = disk.OpenForHost("in.sgi");
         probe.info = &info;
         if (fltInfo(&probe) == FLT_SUCCESS) {
             bitmap.width = info.width;
@@ -145,9 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const uint8_t faultByte = full ? data[114] : 0;
     if (faultByte != 0) {
-        static const fuzzio::Op kOps[4] = {fuzzio::Op::kRead, fuzzio::Op::kSeek, fuzzio::Op::kOpen,
-                                           fuzzio::Op::kNone};
-        disk.Fault(kOps[(faultByte >> 5) & 3], faultByte & 0x1F, (faultByte & 0x80) != 0);
+        static const flttest::IoOp kOps[3] = {flttest::IoOp::kRead, flttest::IoOp::kSeek,
+                                                flttest::IoOp::kOpen};
+        fuzzio::ArmFault(disk, kOps, faultByte);
     }
     const uint8_t heapByte = full ? data[115] : 0;
     e.checkPixels = faultByte == 0 && heapByte == 0;
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t status = fltLoad(&request);
     plat::HeapFailNth(0);
 
-    FUZZ_CHECK(disk.OpenHandles() == 0 && disk.BadCloses() == 0);
+    FUZZ_CHECK(disk.OpenHandles() == 0 && disk.DoubleCloses() == 0);
     if (status == FLT_SUCCESS) {
         FUZZ_CHECK(agrees);
         FUZZ_CHECK(e.delivered == (e.h > 0 ? e.h : 0));

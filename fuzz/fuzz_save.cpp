@@ -199,18 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> before(raw.get(), raw.get() + sizeof(FltSaveRequest));
 
     if (data[6] != 0) {
-        static const fuzzio::Op kOps[4] = {fuzzio::Op::kWrite, fuzzio::Op::kSeek, fuzzio::Op::kOpen,
-                                           fuzzio::Op::kNone};
-        disk.Fault(kOps[(data[6] >> 5) & 3], data[6] & 0x1F, (data[6] & 0x80) != 0);
+        static const flttest::IoOp kOps[3] = {flttest::IoOp::kWrite, flttest::IoOp::kSeek,
+                                                flttest::IoOp::kOpen};
+        fuzzio::ArmFault(disk, kOps, data[6]);
     }
     if (data[7] != 0) plat::HeapFailNth(data[7]);
     const int32_t status = fltSave(request);
     plat::HeapFailNth(0);
-    disk.Fault(fuzzio::Op::kNone, 0, false);
+    disk.Disarm();
     gCurrent = nullptr;
 
     FUZZ_CHECK(std::memcmp(raw.get(), before.data(), before.size()) == 0);
-    FUZZ_CHECK(disk.OpenHandles() == 0 && disk.BadCloses() == 0);
+    FUZZ_CHECK(disk.OpenHandles() == 0 && disk.DoubleCloses() == 0);
     FUZZ_CHECK(host.ends == host.starts);
     const bool depthOk = depth == 8 || depth == 24 || depth == 32;
     const bool fits = w >= 0 && w <= 32767 && height >= 0 && height <= 32767;

@@ -39,7 +39,7 @@ run() {
 }
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 TSAN_OPTIONS=halt_on_error=1
-for t in fault_injection_test hostile_files_test hostile_files_dll_test load_unload_dll_test; do
+for t in fault_injection_test hostile_files_test hostile_files_dll_test load_unload_dll_test exit_while_busy_dll_test; do
     run "$t (native-asan)" "$asan/bin/$t" "$asan/bin/$t"
 done
 for t in fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save; do
@@ -55,6 +55,9 @@ if [ -x "$win/wine-run" ]; then
     for t in fault_injection_test hostile_files_test hostile_files_dll_test module_stress_test load_unload_dll_test; do
         run "$t (win32 under Wine)" "$win/bin/$t.exe" "$win/wine-run" "$win/bin/$t.exe"
     done
+    # Works in its own directory: it writes a scratch folder beside itself.
+    run "foreign_host_dll_test (win32 under Wine)" "$win/bin/foreign_host_dll_test.exe" \
+        sh -c 'cd "$1" && ../wine-run ./foreign_host_dll_test.exe' sh "$win/bin"
 else
     rows+="| win32 tests under Wine | not run (no build) | |"$'\n'
 fi
@@ -121,6 +124,65 @@ Figures reported by the runs:
   threads on one shared file).
 - Load/unload: $(fig load_unload) of load, save/probe/load, unload; after each unload the module is out
   of the process and the hot-key window class is unregistered; no handle or memory is left behind.
+- Foreign host: $(fig foreign_host) (every export through the i686 thunk; see below).
+
+## Foreign hosts (win32)
+
+What a host built by another compiler may do that our own test programs never do, and what the module
+does about it. \`foreign_host_dll_test\` (win32 suite) checks each point: C with an i686 assembly thunk
+that calls every export through \`GetProcAddress\` with records written byte by byte at the documented
+offsets, for 1, 3 and 4 channels, both storages and widths 1 to 300 (every 16-pixel shuffle step and its
+scalar tail), save, probe and load, each save read back by its own decoder and each load compared pixel
+for pixel. After every call it checks that esp came back as \`__cdecl\` (or DllMain's \`__stdcall\`)
+leaves it, that ebx, esi, edi and ebp are unchanged, that the direction flag is clear and that the x87
+control word and MXCSR are as the host set them.
+
+1. **Stack alignment.** The 32-bit Windows ABI promises callers 4-byte stack alignment only; GCC assumed
+   16 and kept SSSE3 masks in aligned stack slots, so a 4-channel load faulted (access violation at
+   \`pshufb (%esp)\`) whenever the host called 4, 8 or 12 bytes off 16. The module's code (the DLL and the
+   static library the tests link) is compiled with \`-mincoming-stack-boundary=2\`: a function that needs
+   16 bytes realigns its own frame. Chosen over marking each entry \`force_align_arg_pointer\` because it
+   covers every way in (exports, \`DllMain\`, the window procedure, whatever is added later) with no
+   list to keep. Cost: in the ten row functions that keep vectors or 64-bit values on the stack, a
+   realigning prologue and one register fewer (ebp holds the frame), which moves some spills in the RLE
+   decoder and encoder; the 16-pixel shuffle loops are the same instructions. Row functions under Wine
+   (\`bench/row_times.cpp\`, ns per 4096-sample row, best of 8 alternating runs of each build):
+   decode 669/705 (noise), 2103/2089 (photo), 657/671 (flat), 3841/3973 (mixed); pack 1529/1624,
+   2312/2332, 673/666, 3159/3218; interleave 1/3/4 channels 90/92, 1058/1074, 1853/1836; interleave-three
+   500/492; extract 1/3/4 channels 87/85, 634/552, 946/1065 (before/after). RLE decode and pack on
+   noise rows are about 5 to 6 % slower, on mixed rows 2 to 3 %, on photo and flat rows unchanged; the
+   channel functions move within the machine's noise (extract 3 and 4 by 13 % in opposite directions
+   with identical loops: code placement).
+2. **Floating point.** The module's own code holds no x87 or SSE floating-point instruction (objdump of
+   \`sgiflt.dll\`: the only ones belong to the MinGW runtime's printf and float formatting, which the
+   module never calls, and to \`_fpreset\`). The test's main thread calls with every x87 and SSE
+   exception unmasked, single precision, rounding toward zero, flush-to-zero and denormals-are-zero:
+   same results, control word and MXCSR unchanged. MinGW's thread-attach callback in the DLL runs
+   \`fninit\` (\`_fpreset\`) on every new thread of the host; under Wine a new thread still starts with
+   the control word the system gives it (the test compares threads made before and after the module was
+   loaded), but on Windows itself a new thread might start at 64-bit x87 precision instead of 53:
+   not checked here.
+3. **Direction flag.** The ABI has callers keep it clear; with it set every copy and fill in the module
+   runs backwards (measured: saves wrote broken headers, loads faulted). The three exports execute
+   \`cld\` first, so such a host still gets correct results and the flag clear on return; the test's main
+   thread calls them with the flag set. \`DllMain\` and the window procedure are called by the system.
+4. **First calls on threads made with \`CreateThread\`** (six at once, without the C runtime's thread
+   start-up): pass. **Unloaded and loaded again**, this time with the preferred range reserved by the
+   host so that the loader rebases it (the DLL carries relocations): pass, and \`FreeLibrary\` takes the
+   module out of the process each time.
+5. **Process termination.** \`ExitProcess\` kills every other thread wherever it stands, then calls
+   \`DllMain\` with detach and a non-null reserved pointer. The detach used to shut the registry down,
+   taking the registry lock and then the context lock; a thread killed inside either left the process
+   spinning for ever. The test stops four loading threads inside module code (\`SuspendThread\` until
+   their eip lies in the module) and ends the process: before the fix 4 and 6 of 6 such processes never
+   ended (two runs). Now the detach frees nothing when the reserved pointer is set: the memory goes with
+   the process.
+   On POSIX the library destructor runs at \`exit()\` as well, and there the other threads keep running:
+   the shutdown would free the contexts they are using (and a thread making its first call takes the two
+   locks in the other order). The entry points count themselves in and out, and the last detach shuts
+   down only when no call is running, checked under the registry lock so that a call starting later
+   finds a fresh registry; \`dlclose\`, after which a host makes no call, frees everything as before.
+   \`exit_while_busy_dll_test\` runs processes that \`exit()\` while eight threads load.
 
 ## Findings and fixes
 

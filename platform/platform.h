@@ -5,11 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// The one calling convention of everything the system calls back (the
+// entry hook, window procedures): stdcall on 32-bit Windows, the default
+// elsewhere.
 #if defined(_WIN32)
-#define PLAT_WINAPI __stdcall
+#define PLAT_STDCALL __stdcall
 #else
-#define PLAT_WINAPI
+#define PLAT_STDCALL
 #endif
+
+// The module's entry hook, defined by the runtime layer above this one:
+// the system's loader calls it on Windows, and the shared library's
+// constructor and destructor play that part elsewhere.
+extern "C" int32_t PLAT_STDCALL DllMain(void *module, uint32_t reason, void *reserved);
 
 namespace plat {
 
@@ -55,7 +63,7 @@ int32_t FileClose(int32_t handle);     // 0 or -1
 
 // ---- Windows, hot keys, messages -------------------------------------------
 using WindowHandle = void *;
-using WindowProc = intptr_t(PLAT_WINAPI *)(WindowHandle window, uint32_t message,
+using WindowProc = intptr_t(PLAT_STDCALL *)(WindowHandle window, uint32_t message,
                                            uintptr_t wparam, intptr_t lparam);
 constexpr uint32_t kMsgCreate = 0x0001;  // WM_CREATE
 constexpr uint32_t kMsgHotKey = 0x0312;  // WM_HOTKEY

@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "runtime/hotkey.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int32_t FltHotKeyRemove(FltThreadContext *context) {
     return unregistered ? FLT_SUCCESS : FLT_ERR_HOTKEY_NOT_SET;
 }
 
-intptr_t PLAT_WINAPI FltHotKeyWindowProc(plat::WindowHandle window, uint32_t message,
+intptr_t PLAT_STDCALL FltHotKeyWindowProc(plat::WindowHandle window, uint32_t message,
                                          uintptr_t wparam, intptr_t lparam) {
     if (message == plat::kMsgCreate) {
         const FltThreadContext *context = FltCurrentContext();

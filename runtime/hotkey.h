@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "io_context.h"
+#include "runtime/io_context.h"
 
 constexpr int32_t FLT_HOTKEY_ID = 555;
 constexpr const char *FLT_HOTKEY_CLASS = "VaroGlobalHotKeyClass";
@@ -19,6 +19,6 @@ void FltHotKeyClassUnregister();
 int32_t FltHotKeySet(int32_t virtualKey, uint32_t modifiers,
                      FltHotKeyCallback callback, FltWord userWord);
 int32_t FltHotKeyRemove(FltThreadContext *context);
-intptr_t PLAT_WINAPI FltHotKeyWindowProc(plat::WindowHandle window,
+intptr_t PLAT_STDCALL FltHotKeyWindowProc(plat::WindowHandle window,
                                          uint32_t message, uintptr_t wparam,
                                          intptr_t lparam);

@@ -1,6 +1,6 @@
-#include "io_context.h"
+#include "runtime/io_context.h"
 
-#include "hotkey.h"
+#include "runtime/hotkey.h"
 
 namespace {
 

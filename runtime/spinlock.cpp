@@ -1,4 +1,4 @@
-#include "spinlock.h"
+#include "runtime/spinlock.h"
 
 #include "platform/platform.h"
 

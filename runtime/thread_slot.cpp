@@ -1,13 +1,15 @@
-#include "thread_slot.h"
+#include "runtime/thread_slot.h"
 
 #include "platform/platform.h"
-#include "spinlock.h"
+#include "runtime/call_scope.h"
+#include "runtime/spinlock.h"
 
 namespace {
 
 SpinLock gRegistryLock{};
 ThreadSlot *gHead = nullptr;  // the most recently created slot
 int32_t gAttachCount = 0;     // the loader calls DllMain one call at a time
+int32_t gCallsInFlight = 0;   // entry-point calls running now, on any thread
 
 constexpr uint32_t kProcessDetach = 0;
 constexpr uint32_t kProcessAttach = 1;
@@ -116,8 +118,10 @@ void *ThreadSlotGetValue(ThreadSlotHandle handle) {
 bool ThreadSlotRegistryHeldBySelf() { return SpinLockHeldBySelf(&gRegistryLock); }
 #endif
 
-void ThreadSlotShutdown() {
-    SpinLockAcquire(&gRegistryLock);
+namespace {
+
+// Under the registry lock.
+void DestroyAll() {
     while (gHead != nullptr) {
         ThreadSlot *slot = gHead;
         DestroyEntries(slot);
@@ -125,16 +129,39 @@ void ThreadSlotShutdown() {
         if (gHead != nullptr) gHead->prev = nullptr;
         plat::HeapFree(slot);
     }
+}
+
+// The count is read under the lock: a call counted in later waits for the
+// lock before it can see a value, and then finds an empty registry.
+void ShutdownUnlessCallsRun() {
+    SpinLockAcquire(&gRegistryLock);
+    if (plat::AtomicRead(&gCallsInFlight) == 0) DestroyAll();
     SpinLockRelease(&gRegistryLock);
 }
 
-extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason, void *reserved) {
+}  // namespace
+
+void ThreadSlotShutdown() {
+    SpinLockAcquire(&gRegistryLock);
+    DestroyAll();
+    SpinLockRelease(&gRegistryLock);
+}
+
+void FltCallEnter() { plat::AtomicIncrement(&gCallsInFlight); }
+void FltCallLeave() { plat::AtomicDecrement(&gCallsInFlight); }
+
+extern "C" int32_t PLAT_STDCALL DllMain(void *module, uint32_t reason, void *reserved) {
     (void)module;
-    (void)reserved;
     if (reason == kProcessAttach) {
         ++gAttachCount;
     } else if (reason == kProcessDetach) {
-        if (--gAttachCount == 0) ThreadSlotShutdown();
+        // A detach with `reserved` set is the process ending: every other
+        // thread is already gone, perhaps inside one of the module's locks,
+        // which would then never be released. A call still running means
+        // exit() on a system that lets the other threads run on: freeing
+        // their contexts would pull them from under them. Either way the
+        // memory goes with the process.
+        if (--gAttachCount == 0 && reserved == nullptr) ShutdownUnlessCallsRun();
     }
     return 1;  // the module never refuses to load
 }

@@ -6,13 +6,9 @@
 
 #include <cstdint>
 
-#include "spinlock.h"
+#include "platform/platform.h"
+#include "runtime/spinlock.h"
 
-#if defined(_WIN32)
-#define PLAT_ENTRY_CC __stdcall
-#else
-#define PLAT_ENTRY_CC
-#endif
 
 using ThreadSlotDestructor = void (*)(void *value);
 
@@ -48,7 +44,11 @@ void ThreadSlotShutdown();
 bool ThreadSlotRegistryHeldBySelf();
 #endif
 
-// Module entry hook: process attach (1) counts up, the last process detach
-// (0) shuts the registry down. Always 1.
-extern "C" int32_t PLAT_ENTRY_CC DllMain(void *module, uint32_t reason,
-                                         void *reserved);
+// DllMain, the module entry hook declared in platform/platform.h, lives
+// with the registry: process attach (1) counts up, the last process detach
+// (0) shuts the registry down, except while the process ends. With
+// `reserved` set (Windows: the other threads are already killed) it frees
+// nothing and takes no lock; while a call still runs (only exit() allows
+// that: a host never unloads the module under its own calls) it frees
+// nothing. Always 1. The entry points count themselves in and out
+// (runtime/call_scope.h).

@@ -20,6 +20,7 @@
 
 #include "runtime/hotkey.h"
 #include "runtime/io_context.h"
+#include "support/host_file.h"
 #include "support/memory_io.h"
 
 namespace fs = std::filesystem;
@@ -286,6 +287,125 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
         EXPECT_EQ(file.size(), model.size());
         EXPECT_TRUE(file == model) << "contents differ from the model";
     }
+}
+
+// A reader that shares only reading: rows of several planes read in turn,
+// upwards and downwards (more streams than the layer has windows), reads
+// across window edges and beyond any window, random seeks from every origin
+// and reads past the end, checked call by call against the file's bytes.
+TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
+    std::mt19937 random(20261224);
+    std::vector<uint8_t> model(3 * 1024 * 1024 + 4321);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    const std::string p = Path("planes.sgi");
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+    }
+    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+    ASSERT_GE(h, 0);
+    struct Stream {
+        int64_t at, step;
+    } streams[6];
+    for (Stream &s : streams) {
+        s.at = random() % model.size();
+        s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
+    }
+    std::vector<uint8_t> got(300000);
+    int64_t pos = 0;
+    const int64_t size = static_cast<int64_t>(model.size());
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t pick = random() % 100;
+        size_t n = random() % 9000;
+        if (pick < 60) {  // the next row of one plane
+            Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
+            if (s.at < 0 || s.at >= size) s.at = random() % model.size();
+            pos = s.at;
+            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+            s.at += s.step;
+        } else if (pick < 70) {
+            pos = random() % (model.size() + 20000);
+            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+            if (pick < 64) n = random() % got.size();  // beyond any window
+        } else if (pick < 78) {
+            const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
+            const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
+            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_CURRENT), expect);
+            if (expect >= 0) pos = expect;
+        } else if (pick < 84) {
+            const int32_t by = -static_cast<int32_t>(random() % 30000);
+            pos = size + by;
+            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_END), pos);
+        } else if (pick < 90) {
+            ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), pos);
+            continue;
+        }
+        const size_t expect = pos < size ? std::min<size_t>(n, static_cast<size_t>(size - pos)) : 0;
+        ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)), static_cast<int32_t>(expect));
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
+                               model.begin() + static_cast<std::ptrdiff_t>(pos)));
+        pos += static_cast<int64_t>(expect);
+    }
+    EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
+    EXPECT_EQ(FltIoClose(h), 0);
+    EXPECT_EQ(fs::file_size(p), model.size());
+}
+
+// A handle the host opened (the probe's) is not the layer's: each read
+// moves the host's own position by exactly what it returned, no more.
+TEST_F(IoContextTest, HostHandlesAreReadWithoutReadingAhead) {
+    const std::string p = MakeFile("host.sgi", 5000);
+    const int32_t h = flttest::HostOpenFile(p);
+    ASSERT_GE(h, 0);
+    uint8_t buf[16] = {};
+    ASSERT_EQ(FltIoSeek(h, 100, FLT_SEEK_BEGIN), 100);
+    ASSERT_EQ(FltIoRead(h, buf, 10), 10);
+    EXPECT_EQ(buf[0], 100);
+#if defined(_WIN32)
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)), buf, 1, &got, nullptr));
+    ASSERT_EQ(got, 1u);
+#else
+    ASSERT_EQ(::read(h, buf, 1), 1);
+#endif
+    EXPECT_EQ(buf[0], 110) << "the host's own read continues where the module's ended";
+    EXPECT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), 111);
+    flttest::HostCloseFile(h);
+}
+
+// Positions are 64-bit inside: a writer and a reader reach beyond 4 GiB by
+// seeks from the current position (in a sparse file) and see the low 32
+// bits of each position reported, as the platform does.
+TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
+    const std::string p = Path("sparse.sgi");
+    const int64_t beyond = (int64_t{1} << 32) + 100;
+    const auto reach = [](int32_t h) {
+        EXPECT_EQ(FltIoSeek(h, 0x7FFFFFFF, FLT_SEEK_BEGIN), 0x7FFFFFFF);
+        EXPECT_EQ(FltIoSeek(h, 0x7FFFFFFF, FLT_SEEK_CURRENT), -2);
+        EXPECT_EQ(FltIoSeek(h, 102, FLT_SEEK_CURRENT), 100);
+    };
+    const uint8_t marker[6] = {'f', 'a', 'r', 'o', 'u', 't'};
+    const int32_t w = FltIoOpen(p.c_str(), kSaverMode, kSaverShare);
+    ASSERT_GE(w, 0);
+    reach(w);
+    ASSERT_EQ(FltIoWrite(w, marker, sizeof marker), 6);
+    EXPECT_EQ(FltIoSeek(w, 0, FLT_SEEK_END), 106);
+    ASSERT_EQ(FltIoClose(w), 0);
+    ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(beyond + 6));
+
+    const int32_t r = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+    ASSERT_GE(r, 0);
+    reach(r);
+    uint8_t got[8] = {};
+    EXPECT_EQ(FltIoRead(r, got, sizeof got), 6);
+    EXPECT_TRUE(std::equal(marker, marker + 6, got));
+    EXPECT_EQ(FltIoSeek(r, -12, FLT_SEEK_END), 94);
+    EXPECT_EQ(FltIoRead(r, got, 4), 4);
+    EXPECT_EQ(got[0] | got[1] | got[2] | got[3], 0);
+    EXPECT_EQ(FltIoClose(r), 0);
+    fs::remove(p);
 }
 
 #if !defined(_WIN32)

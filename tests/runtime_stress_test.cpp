@@ -3,6 +3,7 @@
 // and exclusive opens of one file keep their rules under contention.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -132,6 +133,73 @@ TEST(RuntimeStress, ThreadsShareRegistryAndFilesSafely) {
     DllMain(nullptr, 0, nullptr);
     EXPECT_EQ(gDestroyed.load(), kThreads) << "one entry per thread in the test slot";
     EXPECT_EQ(FltLiveContextCount(), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Threads read one reader's handle at once, and each a handle of its own,
+// while others open, fill and close writers: the windows and positions of
+// a shared handle stay whole (every read returns a stretch of the file as
+// it is), and no handle's cache leaks into another's.
+TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("sgiflt-windows-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    const std::string name = (dir / "planes.sgi").string();
+    constexpr size_t kSize = 2 * 1024 * 1024 + 77;
+    const auto byteAt = [](size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); };
+    {
+        std::ofstream out(name, std::ios::binary);
+        for (size_t i = 0; i < kSize; ++i) out.put(static_cast<char>(byteAt(i)));
+    }
+    const int32_t shared = FltIoOpen(name.c_str(), 0x8000, FLT_IO_PERM_READ);
+    ASSERT_GE(shared, 0);
+    constexpr int kReaders = 8;
+    Failures failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<uint32_t>(t));
+            const int32_t own = FltIoOpen(name.c_str(), 0x8000, FLT_IO_PERM_READ);
+            failures.Note(own >= 0);
+            const std::string written = (dir / ("w" + std::to_string(t) + ".sgi")).string();
+            std::vector<uint8_t> buf(20000);
+            for (int round = 0; round < 400; ++round) {
+                const size_t at = random() % kSize;
+                const size_t n = random() % buf.size();
+                // Shared: another thread may move the position between the
+                // seek and the read, so only the stretch itself is checked.
+                FltIoSeek(shared, static_cast<int32_t>(at), FLT_SEEK_BEGIN);
+                const int32_t got = FltIoRead(shared, buf.data(), static_cast<uint32_t>(n));
+                failures.Note(got >= 0 && static_cast<size_t>(got) <= n);
+                for (int32_t i = 1; i < got; i += 13) {  // consecutive bytes of the file
+                    const uint8_t d = static_cast<uint8_t>(buf[i] - buf[i - 1]);
+                    failures.Note(d == 7 || d == 8);
+                }
+                const int32_t here = FltIoSeek(shared, 0, FLT_SEEK_CURRENT);
+                failures.Note(here >= 0 && static_cast<size_t>(here) <= kSize);
+                // Own: exactly the bytes at the position.
+                failures.Note(FltIoSeek(own, static_cast<int32_t>(at), FLT_SEEK_BEGIN) ==
+                              static_cast<int32_t>(at));
+                const size_t expect = std::min(n, kSize - at);
+                failures.Note(FltIoRead(own, buf.data(), static_cast<uint32_t>(n)) ==
+                              static_cast<int32_t>(expect));
+                for (size_t i = 0; i < expect; i += 97) failures.Note(buf[i] == byteAt(at + i));
+                if (round % 50 == 0) {
+                    const int32_t w = FltIoOpen(written.c_str(), 0x8302, FLT_IO_PERM_WRITE);
+                    for (int row = 0; row < 20; ++row)
+                        failures.Note(FltIoWrite(w, buf.data(), 1000) == 1000);
+                    failures.Note(FltIoSeek(w, 0, FLT_SEEK_CURRENT) == 20000);
+                    failures.Note(FltIoClose(w) == 0);
+                    failures.Note(fs::file_size(written) == 20000);
+                }
+            }
+            failures.Note(FltIoClose(own) == 0);
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(failures.count.load(), 0);
+    EXPECT_EQ(FltIoClose(shared), 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "runtime/call_scope.h"
 #include "runtime/thread_slot.h"
 
 namespace {
@@ -172,6 +173,35 @@ TEST_F(ThreadSlotTest, LastDetachDestroysNewestSlotFirstAndLeavesFreshRegistry) 
     EXPECT_EQ(ThreadSlotGetValue(fresh), nullptr);
     EXPECT_EQ(ThreadSlotSetValue(fresh, V(3)), 1);
     EXPECT_EQ(ThreadSlotGetValue(fresh), V(3));
+}
+
+// The process is ending (the loader passes a non-null reserved pointer):
+// other threads are gone, maybe holding a lock, so nothing is torn down.
+TEST_F(ThreadSlotTest, DetachAtProcessEndLeavesTheRegistryAlone) {
+    const ThreadSlotHandle slot = ThreadSlotCreate(Record);
+    ThreadSlotSetValue(slot, V(5));
+    int processEnding = 0;
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(DllMain(nullptr, 0, &processEnding), 1);
+    EXPECT_TRUE(gDestroyed.empty());
+    EXPECT_EQ(ThreadSlotGetValue(slot), V(5));
+}
+
+// exit() runs the last detach while other threads may be inside a call:
+// their values stay until the process is gone. Once no call runs, the
+// next last detach destroys them.
+TEST_F(ThreadSlotTest, LastDetachDuringACallLeavesTheRegistryAlone) {
+    const ThreadSlotHandle slot = ThreadSlotCreate(Record);
+    ThreadSlotSetValue(slot, V(6));
+    FltCallEnter();
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    EXPECT_TRUE(gDestroyed.empty());
+    EXPECT_EQ(ThreadSlotGetValue(slot), V(6));
+    FltCallLeave();
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(gDestroyed, (std::vector<uintptr_t>{6}));
 }
 
 TEST_F(ThreadSlotTest, ThreadReasonsAndUnknownReasonsChangeNothing) {

@@ -4,14 +4,11 @@
 // carry exclusive and read-shared opens to other processes.
 //
 // The descriptors this layer opens never leave the module, so only the calls
-// below move them. That lets it keep each one's position (a save asks for it
-// before every row) and, for an exclusive writer of a regular file, gather
-// appends into larger writes: a save writes one short row at a time, and on
-// Linux each write call costs far more than the bytes it carries. Gathered
-// bytes go out before any other operation on the handle, and a failure to
-// write them fails that operation, so no error is lost. Nobody else can have
-// the file open meanwhile: the writer is exclusive here, and holds a lock
-// against other processes.
+// below move them. For regular files, each record keeps its position,
+// gathers an exclusive writer's writes and serves a reader without writers
+// from read windows (platform/buffered_file.h). Nobody else can write the
+// file meanwhile: the writer is exclusive here, and holds a lock against
+// other processes; so does the read-shared reader.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,28 +21,23 @@
 #include <mutex>
 #include <new>
 
+#include "platform/buffered_file.h"
 #include "platform/platform.h"
 
 namespace plat {
 namespace {
-
-constexpr int64_t kUnknown = -1;
-// Appends are gathered up to this much; larger ones go straight out.
-constexpr size_t kGatherBytes = 64 * 1024;
 
 struct OpenRecord {
     dev_t device;
     ino_t inode;
     uint32_t access;
     uint32_t share;
-    bool gathers;  // an exclusive writer of a regular file
+    bool buffered;  // a regular file: positioned and cached in `file`
 
     // Kept under `mutex`, which serialises the handle's operations.
     std::mutex mutex;
-    int64_t position = 0;  // including gathered bytes; kUnknown after a failure
-    int64_t end = 0;       // the file's length as this handle knows it
-    std::unique_ptr<char[]> gathered;  // kGatherBytes, taken on first use
-    size_t pending = 0;                // gathered bytes not yet written
+    bool closed = false;  // by another thread, which may have reused the number
+    BufferedFile file;
 
     // Kept under the table's mutex.
     int32_t handle;
@@ -58,8 +50,15 @@ struct OpenRecord {
 
     OpenRecord(int32_t handle, const struct stat &st, uint32_t access, uint32_t share)
         : device(st.st_dev), inode(st.st_ino), access(access), share(share),
-          gathers(S_ISREG(st.st_mode) && (access & kAccessWrite) && share == 0),
-          end(st.st_size), handle(handle) {}
+          buffered(S_ISREG(st.st_mode)), handle(handle) {
+        FileCache cache = FileCache::kPositionOnly;
+        if ((access & kAccessWrite) && share == 0) {
+            cache = FileCache::kGather;
+        } else if (!(access & kAccessWrite) && !(share & kShareWrite)) {
+            cache = FileCache::kWindows;
+        }
+        BufferedInit(file, cache, static_cast<int64_t>(st.st_size));
+    }
 };
 
 // From the C heap, not the module heap: this is the platform's bookkeeping,
@@ -185,19 +184,26 @@ RecordRef Find(int32_t handle) {
     return RecordRef(rec);
 }
 
-int32_t RawRead(int32_t handle, void *buffer, size_t n) {
+// One read; at `offset`, or at the descriptor's own position when that is
+// negative.
+int32_t ReadOnce(int32_t handle, void *buffer, size_t n, int64_t offset) {
     ssize_t got;
     do {
-        got = ::read(handle, buffer, n);
+        got = offset < 0 ? ::read(handle, buffer, n)
+                         : ::pread(handle, buffer, n, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
-// Synchronous like WriteFile: all of it unless the device refuses.
-int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
+// Synchronous like WriteFile: all of it unless the device refuses; placed
+// as ReadOnce places its read.
+int32_t WriteAll(int32_t handle, const void *buffer, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t put = ::write(handle, static_cast<const char *>(buffer) + done, n - done);
+        const char *from = static_cast<const char *>(buffer) + done;
+        const ssize_t put =
+            offset < 0 ? ::write(handle, from, n - done)
+                       : ::pwrite(handle, from, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (put < 0) {
             if (errno == EINTR) continue;
             if (done == 0) return -1;
@@ -209,51 +215,33 @@ int32_t RawWrite(int32_t handle, const void *buffer, size_t n) {
     return static_cast<int32_t>(done);
 }
 
-// Writes out the gathered bytes; false if any of them did not go. Then the
-// position is no longer known (the file may hold part of them).
-bool Flush(int32_t handle, OpenRecord &rec) {
-    if (rec.pending == 0) return true;
-    const size_t n = rec.pending;
-    rec.pending = 0;
-    if (RawWrite(handle, rec.gathered.get(), n) == static_cast<int32_t>(n)) return true;
-    rec.position = kUnknown;
-    return false;
-}
-
-// A read or write that moved the descriptor by `moved` bytes (-1: failed).
-void Moved(OpenRecord &rec, int32_t moved) {
-    if (moved < 0 || rec.position == kUnknown) {
-        rec.position = kUnknown;
-        return;
-    }
-    rec.position += moved;
-    if (rec.position > rec.end) rec.end = rec.position;
-}
-
-// Takes an append at the end of the file into the gathering buffer.
-bool Gather(OpenRecord &rec, const void *buffer, size_t n) {
-    if (!rec.gathers || rec.position == kUnknown || rec.position != rec.end) return false;
-    if (n >= kGatherBytes) return false;
-    if (!rec.gathered) {
-        // Without the memory the write simply goes out as it is.
-        rec.gathered.reset(new (std::nothrow) char[kGatherBytes]);
-        if (!rec.gathered) return false;
-    }
-    if (rec.pending + n > kGatherBytes) return false;
-    std::memcpy(rec.gathered.get() + rec.pending, buffer, n);
-    rec.pending += n;
-    rec.position += static_cast<int64_t>(n);
-    rec.end = rec.position;
-    return true;
-}
-
-// What FileSeek reports: the low 32 bits, as SetFilePointer without its
-// high word does.
-int32_t Reported(int64_t position) {
-    return static_cast<int32_t>(static_cast<uint32_t>(position));
-}
+int32_t RawRead(int32_t handle, void *buffer, size_t n) { return ReadOnce(handle, buffer, n, -1); }
+int32_t RawWrite(int32_t handle, const void *buffer, size_t n) { return WriteAll(handle, buffer, n, -1); }
 
 }  // namespace
+
+// ---- Positioned system calls for buffered files ------------------------------
+
+namespace sys {
+
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset) {
+    return ReadOnce(handle, buffer, n, offset);
+}
+
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset) {
+    return WriteAll(handle, buffer, n, offset);
+}
+
+bool TruncateAt(int32_t handle, int64_t length) {
+    return ::ftruncate(handle, static_cast<off_t>(length)) == 0;
+}
+
+int64_t SizeOf(int32_t handle) {
+    struct stat st;
+    return fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace sys
 
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
                  FileDisposition disposition, bool readOnlyAttribute) {
@@ -316,61 +304,47 @@ int32_t FileRead(int32_t handle, void *buffer, uint32_t count) {
     // The result is signed 32-bit; a larger request reads in part.
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
     const RecordRef rec = Find(handle);
-    if (!rec) return RawRead(handle, buffer, n);
+    if (!rec || !rec->buffered) return RawRead(handle, buffer, n);
     std::lock_guard<std::mutex> guard(rec->mutex);
-    if (!Flush(handle, *rec)) return -1;
-    const int32_t got = RawRead(handle, buffer, n);
-    Moved(*rec, got);
-    return got;
+    if (rec->closed) return -1;
+    return BufferedRead(rec->file, handle, buffer, n);
 }
 
 int32_t FileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     const size_t n = count > INT32_MAX ? INT32_MAX : count;
     const RecordRef rec = Find(handle);
-    if (!rec) return RawWrite(handle, buffer, n);
+    if (!rec || !rec->buffered) return RawWrite(handle, buffer, n);
     std::lock_guard<std::mutex> guard(rec->mutex);
-    if (Gather(*rec, buffer, n)) return static_cast<int32_t>(n);
-    if (!Flush(handle, *rec)) return -1;
-    if (Gather(*rec, buffer, n)) return static_cast<int32_t>(n);
-    const int32_t put = RawWrite(handle, buffer, n);
-    Moved(*rec, put);
-    return put;
+    if (rec->closed) return -1;
+    return BufferedWrite(rec->file, handle, buffer, n);
 }
 
 bool FileTruncateHere(int32_t handle) {
     if (handle < 0) return false;
     const RecordRef rec = Find(handle);
-    std::unique_lock<std::mutex> guard;
-    if (rec) {
-        guard = std::unique_lock<std::mutex>(rec->mutex);
-        if (!Flush(handle, *rec)) return false;
+    if (!rec || !rec->buffered) {
+        const off_t here = ::lseek(handle, 0, SEEK_CUR);
+        return here >= 0 && ftruncate(handle, here) == 0;
     }
-    const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    const bool cut = here >= 0 && ftruncate(handle, here) == 0;
-    if (rec) {
-        rec->position = here >= 0 ? static_cast<int64_t>(here) : kUnknown;
-        if (cut) rec->end = here;
-    }
-    return cut;
+    std::lock_guard<std::mutex> guard(rec->mutex);
+    if (rec->closed) return false;
+    return BufferedTruncateHere(rec->file, handle);
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
     if (handle < 0) return -1;
     const RecordRef rec = Find(handle);
-    std::unique_lock<std::mutex> guard;
-    if (rec) {
-        guard = std::unique_lock<std::mutex>(rec->mutex);
-        // Only asking where the handle is: nothing needs to move.
-        if (origin == kSeekCurrent && offset == 0 && rec->position != kUnknown)
-            return Reported(rec->position);
-        if (!Flush(handle, *rec)) return -1;
+    if (rec && rec->buffered) {
+        std::lock_guard<std::mutex> guard(rec->mutex);
+        if (rec->closed) return -1;
+        const int64_t pos = BufferedSeek(rec->file, handle, offset, origin);
+        return pos < 0 ? -1 : ReportedPosition(pos);
     }
     const int whence = origin == kSeekBegin ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
-    if (rec) rec->position = pos < 0 ? kUnknown : static_cast<int64_t>(pos);
     if (pos < 0) return -1;
-    return Reported(pos);
+    return ReportedPosition(pos);
 }
 
 // Only descriptors this layer opened are closed: a stale handle whose number
@@ -386,7 +360,8 @@ int32_t FileClose(int32_t handle) {
     }
     const RecordRef rec(found);  // the table's reference
     std::lock_guard<std::mutex> guard(rec->mutex);
-    const bool flushed = Flush(handle, *rec);
+    rec->closed = true;
+    const bool flushed = !rec->buffered || BufferedRelease(rec->file, handle);
     const bool closed = ::close(handle) == 0;
     return flushed && closed ? 0 : -1;
 }

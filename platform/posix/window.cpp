@@ -151,12 +151,14 @@ void DropWindowLocked(Desktop &d, WindowHandle handle) {
     d.windows.RemoveIf([handle](const WindowRecord &w) { return w.handle == handle; });
 }
 
+#if defined(FLT_TESTING)
 // The index of the oldest message in the thread's queue, or -1.
 long OldestFor(Desktop &d, uint32_t thread) {
     for (size_t i = 0; i < d.queued.Size(); ++i)
         if (d.queued[i].thread == thread) return static_cast<long>(i);
     return -1;
 }
+#endif
 
 // The system's clean-up at the exit of a thread that owns windows, hot keys
 // or queued messages. Such a thread is marked in a key rather than with a
@@ -235,13 +237,6 @@ void UnregisterWindowClass(const char *className, void *instance) {
     for (const auto &w : d.windows)
         if (w.classAtom == c->atom) return;
     d.classes.RemoveAt(static_cast<size_t>(c - d.classes.begin()));
-}
-
-bool IsWindowClassRegistered(const char *className, void *instance) {
-    if (className == nullptr) return false;
-    Desktop &d = TheDesktop();
-    std::lock_guard<std::mutex> guard(d.mutex);
-    return FindClass(d, className, instance) != nullptr;
 }
 
 WindowHandle CreateWindowEx(uint32_t exStyle, const char *className, uint32_t style, int32_t x,
@@ -335,6 +330,14 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
     return 0;
 }
 
+#if defined(FLT_TESTING)
+bool IsWindowClassRegistered(const char *className, void *instance) {
+    if (className == nullptr) return false;
+    Desktop &d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    return FindClass(d, className, instance) != nullptr;
+}
+
 int PumpMessages(uint32_t timeoutMs) {
     const uint32_t self = JoinDesktop();
     if (self == 0) return 0;  // then no message can be meant for it
@@ -357,7 +360,6 @@ int PumpMessages(uint32_t timeoutMs) {
     return dispatched;
 }
 
-#if defined(FLT_TESTING)
 bool TestPressKey(uint32_t modifiers, uint32_t virtualKey) {
     Desktop &d = TheDesktop();
     bool taken = true;

@@ -1,6 +1,19 @@
 // Files over the Windows kernel's handles, carried as signed 32-bit values.
+//
+// The handles this layer opens never leave the module, so only the calls
+// below move them. Each disk file opened here has a record in the layer's
+// own list, which keeps its position and caches its I/O
+// (platform/buffered_file.h): positioning costs no call, an exclusive
+// writer's writes are gathered, a reader without writers reads through
+// windows, and every read and write names its offset (OVERLAPPED on a
+// synchronous handle). A handle that is not in the list, such as the one a
+// host opened and handed to the probe, goes straight to the system.
 #include <windows.h>
 
+#include <climits>
+#include <cstdlib>
+
+#include "platform/buffered_file.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -10,7 +23,141 @@ HANDLE ToHandle(int32_t handle) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
 }
 
+// ---- The layer's own handles ---------------------------------------------------
+
+struct OpenRecord {
+    OpenRecord *next;
+    int32_t handle;
+    uint32_t refs;  // under the list lock: the list's own, plus one per caller
+    SRWLOCK lock;   // serialises the handle's operations
+    bool closed;    // under `lock`: a caller that waited finds the handle gone
+    BufferedFile file;
+};
+
+SRWLOCK gListLock = SRWLOCK_INIT;
+OpenRecord *gRecords = nullptr;  // under gListLock
+
+// The record of a handle this layer opened, held for the caller; null for
+// any other handle. Found by searching the list, never by following it.
+OpenRecord *Acquire(int32_t handle) {
+    AcquireSRWLockExclusive(&gListLock);
+    OpenRecord *rec = gRecords;
+    while (rec != nullptr && rec->handle != handle) rec = rec->next;
+    if (rec != nullptr) ++rec->refs;
+    ReleaseSRWLockExclusive(&gListLock);
+    return rec;
+}
+
+void Release(OpenRecord *rec) {
+    AcquireSRWLockExclusive(&gListLock);
+    const bool last = --rec->refs == 0;
+    ReleaseSRWLockExclusive(&gListLock);
+    if (last) std::free(rec);
+}
+
+// Takes the record out of the list; the caller inherits the list's hold.
+OpenRecord *Unlink(int32_t handle) {
+    AcquireSRWLockExclusive(&gListLock);
+    OpenRecord **link = &gRecords;
+    while (*link != nullptr && (*link)->handle != handle) link = &(*link)->next;
+    OpenRecord *rec = *link;
+    if (rec != nullptr) *link = rec->next;
+    ReleaseSRWLockExclusive(&gListLock);
+    return rec;
+}
+
+// The record's operation, locked, for a handle still open.
+class Locked {
+public:
+    explicit Locked(int32_t handle) : rec_(Acquire(handle)) {
+        if (rec_ != nullptr) AcquireSRWLockExclusive(&rec_->lock);
+    }
+    ~Locked() {
+        if (rec_ == nullptr) return;
+        ReleaseSRWLockExclusive(&rec_->lock);
+        Release(rec_);
+    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+    bool found() const { return rec_ != nullptr; }
+    bool closed() const { return rec_->closed; }
+    BufferedFile &file() { return rec_->file; }
+
+private:
+    OpenRecord *rec_;
+};
+
+FileCache CacheFor(uint32_t access, uint32_t share) {
+    if ((access & kAccessWrite) && share == 0) return FileCache::kGather;
+    if (!(access & kAccessWrite) && !(share & kShareWrite)) return FileCache::kWindows;
+    return FileCache::kPositionOnly;
+}
+
+// ---- Unbuffered calls, for every other handle -----------------------------------
+
+int32_t RawRead(int32_t handle, void *buffer, uint32_t want) {
+    DWORD got = 0;
+    if (!ReadFile(ToHandle(handle), buffer, want, &got, nullptr)) return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t RawWrite(int32_t handle, const void *buffer, uint32_t want) {
+    DWORD put = 0;
+    if (!WriteFile(ToHandle(handle), buffer, want, &put, nullptr)) return -1;
+    return static_cast<int32_t>(put);
+}
+
+OVERLAPPED At(int64_t offset) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return where;
+}
+
 }  // namespace
+
+// ---- Positioned system calls for buffered files ------------------------------
+
+namespace sys {
+
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset) {
+    OVERLAPPED where = At(offset);
+    DWORD got = 0;
+    if (ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(n), &got, &where))
+        return static_cast<int32_t>(got);
+    // A read at an offset reports the end of the file as an error.
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED where = At(offset + static_cast<int64_t>(done));
+        DWORD put = 0;
+        if (!WriteFile(ToHandle(handle), static_cast<const char *>(buffer) + done,
+                       static_cast<DWORD>(n - done), &put, &where)) {
+            if (done == 0) return -1;
+            break;
+        }
+        if (put == 0) break;
+        done += put;
+    }
+    return static_cast<int32_t>(done);
+}
+
+bool TruncateAt(int32_t handle, int64_t length) {
+    LARGE_INTEGER to;
+    to.QuadPart = length;
+    return SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(ToHandle(handle));
+}
+
+int64_t SizeOf(int32_t handle) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(ToHandle(handle), &size) ? size.QuadPart : -1;
+}
+
+}  // namespace sys
 
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
                  FileDisposition disposition, bool readOnlyAttribute) {
@@ -33,32 +180,64 @@ int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
         CloseHandle(h);
         return -1;
     }
-    return static_cast<int32_t>(value);
+    // Devices and pipes (CON, NUL, \\.\pipe\...) have no offsets: they go
+    // unbuffered and unrecorded, as a host's handle does.
+    if (GetFileType(h) != FILE_TYPE_DISK) return static_cast<int32_t>(value);
+    LARGE_INTEGER size;
+    auto *rec = static_cast<OpenRecord *>(std::calloc(1, sizeof(OpenRecord)));
+    if (rec == nullptr || !GetFileSizeEx(h, &size)) {
+        std::free(rec);
+        CloseHandle(h);
+        return -1;
+    }
+    rec->handle = static_cast<int32_t>(value);
+    rec->refs = 1;
+    InitializeSRWLock(&rec->lock);
+    BufferedInit(rec->file, CacheFor(access, share), size.QuadPart);
+    AcquireSRWLockExclusive(&gListLock);
+    rec->next = gRecords;
+    gRecords = rec;
+    ReleaseSRWLockExclusive(&gListLock);
+    return rec->handle;
 }
 
 int32_t FileRead(int32_t handle, void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     // The result is signed 32-bit; a larger request reads in part.
     const DWORD want = count > INT32_MAX ? INT32_MAX : count;
-    DWORD got = 0;
-    if (!ReadFile(ToHandle(handle), buffer, want, &got, nullptr)) return -1;
-    return static_cast<int32_t>(got);
+    Locked rec(handle);
+    if (!rec.found()) return RawRead(handle, buffer, want);
+    if (rec.closed()) return -1;
+    return BufferedRead(rec.file(), handle, buffer, want);
 }
 
 int32_t FileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (handle < 0) return -1;
     const DWORD want = count > INT32_MAX ? INT32_MAX : count;
-    DWORD put = 0;
-    if (!WriteFile(ToHandle(handle), buffer, want, &put, nullptr)) return -1;
-    return static_cast<int32_t>(put);
+    Locked rec(handle);
+    if (!rec.found()) return RawWrite(handle, buffer, want);
+    if (rec.closed()) return -1;
+    return BufferedWrite(rec.file(), handle, buffer, want);
 }
 
 bool FileTruncateHere(int32_t handle) {
-    return handle >= 0 && SetEndOfFile(ToHandle(handle)) != 0;
+    if (handle < 0) return false;
+    Locked rec(handle);
+    if (!rec.found()) return SetEndOfFile(ToHandle(handle)) != 0;
+    if (rec.closed()) return false;
+    return BufferedTruncateHere(rec.file(), handle);
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
     if (handle < 0) return -1;
+    {
+        Locked rec(handle);
+        if (rec.found()) {
+            if (rec.closed()) return -1;
+            const int64_t pos = BufferedSeek(rec.file(), handle, offset, origin);
+            return pos < 0 ? -1 : ReportedPosition(pos);
+        }
+    }
     DWORD method = FILE_END;
     if (origin == kSeekBegin) {
         method = FILE_BEGIN;
@@ -71,7 +250,15 @@ int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin) {
 int32_t FileClose(int32_t handle) {
     // -1 would be the current-process pseudo-handle, which "closes" happily.
     if (handle < 0) return -1;
-    return CloseHandle(ToHandle(handle)) ? 0 : -1;
+    OpenRecord *rec = Unlink(handle);
+    if (rec == nullptr) return CloseHandle(ToHandle(handle)) ? 0 : -1;
+    AcquireSRWLockExclusive(&rec->lock);
+    rec->closed = true;
+    const bool stored = BufferedRelease(rec->file, handle);
+    const bool closed = CloseHandle(ToHandle(handle)) != 0;
+    ReleaseSRWLockExclusive(&rec->lock);
+    Release(rec);
+    return stored && closed ? 0 : -1;
 }
 
 }  // namespace plat

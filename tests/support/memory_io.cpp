@@ -36,6 +36,7 @@ int32_t MemoryIo::OpenForHost(const std::string &name) {
     if (!HasFile(name)) return -1;
     Handle h;
     h.name = name;
+    h.bytes = &files_[name];
     h.host = true;
     handles_.push_back(h);
     return static_cast<int32_t>(handles_.size() - 1);
@@ -63,6 +64,10 @@ bool MemoryIo::Trip(IoOp op) {
     return fault_.nth > 0 && fault_.op == op && n == fault_.nth;
 }
 
+void MemoryIo::Note(std::string line) {
+    if (logging_) log_.push_back(std::move(line));
+}
+
 MemoryIo::Handle *MemoryIo::Live(int32_t h) {
     if (h < 0 || static_cast<size_t>(h) >= handles_.size() || !handles_[h].open) return nullptr;
     return &handles_[h];
@@ -71,7 +76,7 @@ MemoryIo::Handle *MemoryIo::Live(int32_t h) {
 int32_t MemoryIo::Open(const char *name, int32_t mode, int32_t share, FltWord user) {
     MemoryIo &io = Self(user);
     const std::string file = name != nullptr ? name : "";
-    io.log_.push_back("open " + file + " " + std::to_string(mode) + " " + std::to_string(share));
+    if (io.logging_) io.Note("open " + file + " " + std::to_string(mode) + " " + std::to_string(share));
     if (io.Trip(IoOp::kOpen) || name == nullptr) return -1;
     if (mode & FLT_IO_CREATE) {
         io.files_[file].clear();  // created, or replaced by an empty file
@@ -82,19 +87,20 @@ int32_t MemoryIo::Open(const char *name, int32_t mode, int32_t share, FltWord us
     }
     Handle h;
     h.name = file;
+    h.bytes = &io.files_[file];
     io.handles_.push_back(h);
     return static_cast<int32_t>(io.handles_.size() - 1);
 }
 
 int32_t MemoryIo::Read(int32_t h, void *buf, uint32_t count, FltWord user) {
     MemoryIo &io = Self(user);
-    io.log_.push_back("read " + std::to_string(h) + " " + std::to_string(count));
+    if (io.logging_) io.Note("read " + std::to_string(h) + " " + std::to_string(count));
     const bool tripped = io.Trip(IoOp::kRead);
     Handle *handle = io.Live(h);
     if (handle == nullptr) return -1;
     if (tripped && !io.fault_.shortResult) return -1;
     const uint32_t want = tripped ? count / 2 : count;
-    const std::vector<uint8_t> &bytes = io.files_[handle->name];
+    const std::vector<uint8_t> &bytes = *handle->bytes;
     const int64_t size = static_cast<int64_t>(bytes.size());
     const int64_t avail = handle->pos < size ? size - handle->pos : 0;
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(want, avail));
@@ -105,12 +111,12 @@ int32_t MemoryIo::Read(int32_t h, void *buf, uint32_t count, FltWord user) {
 
 int32_t MemoryIo::Write(int32_t h, const void *buf, uint32_t count, FltWord user) {
     MemoryIo &io = Self(user);
-    io.log_.push_back("write " + std::to_string(h) + " " + std::to_string(count));
+    if (io.logging_) io.Note("write " + std::to_string(h) + " " + std::to_string(count));
     const bool tripped = io.Trip(IoOp::kWrite);
     Handle *handle = io.Live(h);
     if (handle == nullptr) return -1;
     if (tripped && !io.fault_.shortResult) return -1;
-    std::vector<uint8_t> &bytes = io.files_[handle->name];
+    std::vector<uint8_t> &bytes = *handle->bytes;
     if (count == 0) {
         // Ends the file here, growing it with zeros like SetEndOfFile; a
         // short fault skips the cut and still reports 0.
@@ -127,14 +133,14 @@ int32_t MemoryIo::Write(int32_t h, const void *buf, uint32_t count, FltWord user
 
 int32_t MemoryIo::Seek(int32_t h, int32_t off, int32_t origin, FltWord user) {
     MemoryIo &io = Self(user);
-    io.log_.push_back("seek " + std::to_string(h) + " " + std::to_string(off) + " " +
-                      std::to_string(origin));
+    if (io.logging_)
+        io.Note("seek " + std::to_string(h) + " " + std::to_string(off) + " " + std::to_string(origin));
     const bool tripped = io.Trip(IoOp::kSeek);
     Handle *handle = io.Live(h);
     if (handle == nullptr) return -1;
     if (tripped && !io.fault_.shortResult) return -1;
     // As the default operation: 0 from the start, 1 from here, anything else from the end.
-    int64_t base = static_cast<int64_t>(io.files_[handle->name].size());
+    int64_t base = static_cast<int64_t>(handle->bytes->size());
     if (origin == FLT_SEEK_BEGIN) {
         base = 0;
     } else if (origin == FLT_SEEK_CURRENT) {
@@ -149,10 +155,10 @@ int32_t MemoryIo::Seek(int32_t h, int32_t off, int32_t origin, FltWord user) {
 
 int32_t MemoryIo::Close(int32_t h, FltWord user) {
     MemoryIo &io = Self(user);
-    io.log_.push_back("close " + std::to_string(h));
+    if (io.logging_) io.Note("close " + std::to_string(h));
     const bool tripped = io.Trip(IoOp::kClose);
     Handle *handle = io.Live(h);
-    if (handle == nullptr) {
+    if (handle == nullptr || handle->host) {
         ++io.doubleCloses_;
         return -1;
     }

@@ -1,6 +1,8 @@
-// An in-memory FltIoTable for tests and fuzzers: files live in a map, and any
-// call can be made to fail or come back short. Installing it swaps the
-// calling thread's context table; the destructor puts the old one back.
+// The one in-memory FltIoTable of the tests and the fuzz harnesses: files
+// live in a map, and any call can be made to fail or come back short.
+// Installing it swaps the calling thread's context table; the destructor
+// puts the old one back. Fuzzers turn the call log off, so that a run
+// spends its time in the codec.
 #pragma once
 
 #include <cstdint>
@@ -42,14 +44,18 @@ public:
     // Counters since construction.
     long Calls(IoOp op) const;
     long OpenHandles() const;   // opened and not yet closed
-    long DoubleCloses() const;  // closes of a handle already closed or unknown
+    // Closes of a handle already closed, unknown, or the host's own (which
+    // the module must never close: the handle stays open).
+    long DoubleCloses() const;
     // Every call in order, e.g. "open f 32768 256", "seek 3 0 0", "read 3 512".
     const std::vector<std::string> &Log() const { return log_; }
     void ClearLog() { log_.clear(); }
+    void SetLogging(bool on) { logging_ = on; }
 
 private:
     struct Handle {
         std::string name;
+        std::vector<uint8_t> *bytes = nullptr;  // the file's node: stable in the map
         int64_t pos = 0;
         bool open = true;
         bool host = false;  // from OpenForHost
@@ -60,6 +66,7 @@ private:
     static int32_t Seek(int32_t h, int32_t off, int32_t origin, FltWord user);
     static int32_t Close(int32_t h, FltWord user);
     bool Trip(IoOp op);
+    void Note(std::string line);
     Handle *Live(int32_t h);  // null for an unknown or closed handle
 
     FltIoTable saved_{};
@@ -70,6 +77,7 @@ private:
     long calls_[5] = {};
     long doubleCloses_ = 0;
     std::vector<std::string> log_;
+    bool logging_ = true;
 };
 
 }  // namespace flttest

@@ -1,6 +1,6 @@
 // Where there is no DllMain call from the platform's loader, the shared
 // library's constructor and destructor play process attach and detach.
-#include "runtime/thread_slot.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr uint32_t kProcessAttach = 1;

@@ -1,0 +1,95 @@
+// Times of the codec's row functions where Google Benchmark does not run
+// (the win32 build under Wine): each figure is the best of kTrials runs over
+// the 64 rows of its kind, in nanoseconds per 4096-sample row, so two builds
+// of the module can be compared on the same machine.
+//   row_times            one line per row function
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "filter/channels.h"
+#include "filter/rle.h"
+#include "rows.h"
+
+using namespace benchrows;
+
+namespace {
+
+constexpr int kTrials = 15;
+constexpr int kPasses = 20;  // each trial: kPasses x kRows calls
+volatile unsigned gSink;     // keeps the results alive
+
+template <typename Work>
+void Report(const char *name, int callsPerRow, Work work) {
+    double best = 1e30;
+    for (int t = 0; t < kTrials; ++t) {
+        const auto start = std::chrono::steady_clock::now();
+        unsigned sum = 0;
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (int r = 0; r < kRows; ++r) sum += work(r);
+        const auto end = std::chrono::steady_clock::now();
+        gSink = gSink + sum;
+        const double ns = std::chrono::duration<double, std::nano>(end - start).count();
+        if (ns < best) best = ns;
+    }
+    const double perRow = best / (kPasses * kRows);
+    std::printf("| %-24s | %9.0f | %7.2f |\n", name, perRow, perRow / (callsPerRow * kWidth));
+}
+
+}  // namespace
+
+int main() {
+    std::printf("| row function, rows | ns per row | ns per sample |\n|---|---:|---:|\n");
+    for (int content = kNoise; content <= kMixed; ++content) {
+        const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
+        std::vector<Row> packed;
+        for (const Row &row : rows) {
+            Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
+            const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
+            p[static_cast<size_t>(n)] = 0;
+            p.resize(static_cast<size_t>(n) + 1);
+            packed.push_back(p);
+        }
+        Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
+        char name[64];
+        std::snprintf(name, sizeof name, "decode %s", kContentName[content]);
+        Report(name, 1, [&](int r) {
+            return static_cast<unsigned>(FltRleDecodeRow(
+                packed[r].data(), static_cast<int32_t>(packed[r].size()), out.data(), kWidth));
+        });
+        std::snprintf(name, sizeof name, "pack %s", kContentName[content]);
+        Report(name, 1, [&](int r) {
+            return static_cast<unsigned>(FltPackRleRow(rows[r].data(), kWidth, out.data()));
+        });
+    }
+    const std::vector<Row> planes = MakeRows(kNoise);
+    Row pixels(static_cast<size_t>(kWidth) * 4), plane(kWidth);
+    for (int32_t n : {1, 3, 4}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "interleave %d", n);
+        Report(name, n, [&](int r) {
+            for (int32_t c = 0; c < n; ++c)
+                FltInterleaveChannel(planes[(r + c) % kRows].data(), kWidth, n, c, pixels.data());
+            return unsigned{pixels[static_cast<size_t>(r)]};
+        });
+    }
+    Report("interleave-three 3", 3, [&](int r) {
+        FltInterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
+                           planes[(r + 2) % kRows].data(), kWidth, pixels.data());
+        return unsigned{pixels[static_cast<size_t>(r)]};
+    });
+    for (int32_t n : {1, 3, 4}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "extract %d", n);
+        Report(name, n, [&](int r) {
+            unsigned sum = 0;
+            for (int32_t c = 0; c < n; ++c) {
+                FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
+                sum += plane[static_cast<size_t>(r)];
+            }
+            return sum;
+        });
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "platform/buffered_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+constexpr int64_t kAlign = 4096;
+
+int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// A buffer that starts on a page: the kernel copies between the page cache
+// and one that starts a few bytes past a page boundary about three times
+// slower on some processors (AMD Zen 3), and large heap blocks start 16
+// bytes past one.
+unsigned char *PageAlignedBlock(size_t size, void *&block) {
+    constexpr uintptr_t kPage = 4096;
+    block = std::malloc(size + kPage);
+    if (block == nullptr) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    return static_cast<unsigned char *>(block) + (kPage - at % kPage) % kPage;
+}
+
+// ---- Gathering (exclusive writer) -------------------------------------------
+
+// Stores the gathered bytes; false if any of them did not go. The length is
+// then asked for again, since the file may hold part of them.
+bool Flush(BufferedFile &f, int32_t handle) {
+    if (f.pending == 0) return true;
+    const size_t n = f.pending;
+    f.pending = 0;
+    if (sys::WriteAt(handle, f.gathered, n, f.gatherStart) == static_cast<int32_t>(n)) return true;
+    f.lost = true;
+    const int64_t size = sys::SizeOf(handle);
+    if (size >= 0) f.end = size;
+    return false;
+}
+
+// Takes a write that continues the gathered bytes, or starts them anew when
+// nothing is pending. False: the write must go out by itself.
+bool Gather(BufferedFile &f, const void *buffer, size_t n) {
+    if (n >= kGatherBytes) return false;
+    if (f.pending != 0 &&
+        (f.position != f.gatherStart + static_cast<int64_t>(f.pending) ||
+         f.pending + n > kGatherBytes))
+        return false;
+    if (f.gathered == nullptr) {
+        f.gathered = PageAlignedBlock(kGatherBytes, f.gatherBlock);
+        if (f.gathered == nullptr) return false;
+    }
+    if (f.pending == 0) f.gatherStart = f.position;
+    std::memcpy(f.gathered + f.pending, buffer, n);
+    f.pending += n;
+    return true;
+}
+
+// ---- Read windows (reader without writers) ----------------------------------
+
+ReadWindow *WindowHolding(BufferedFile &f, int64_t at) {
+    for (ReadWindow &w : f.windows) {
+        if (w.length != 0 && at >= w.start && at - w.start < static_cast<int64_t>(w.length))
+            return &w;
+    }
+    return nullptr;
+}
+
+void DropWindows(BufferedFile &f) {
+    for (ReadWindow &w : f.windows) w.length = 0;
+}
+
+// Fills the least recently used window with file bytes around [at, at +
+// want). A read just below a window continues a stream going downwards (the
+// loader reads rows from the top of the image down), so the new window ends
+// at the read; any other starts there. 1: filled; 0: no memory; -1: the
+// read failed.
+int FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWindow *&out) {
+    ReadWindow *victim = &f.windows[0];
+    bool downwards = false;
+    const int64_t reach = at + static_cast<int64_t>(want) + static_cast<int64_t>(kWindowBytes);
+    for (ReadWindow &w : f.windows) {
+        if (w.lastUse < victim->lastUse) victim = &w;
+        if (w.length != 0 && w.start > at && w.start <= reach) downwards = true;
+    }
+    if (victim->bytes == nullptr) {
+        victim->bytes = PageAlignedBlock(kWindowBytes, victim->block);
+        if (victim->bytes == nullptr) return 0;
+    }
+    const int64_t size = static_cast<int64_t>(kWindowBytes);
+    int64_t start;
+    if (downwards) {
+        int64_t stop = (at + static_cast<int64_t>(want) + kAlign - 1) / kAlign * kAlign;
+        if (stop > f.end) stop = f.end;
+        start = Max(0, stop - size);
+    } else {
+        start = at / kAlign * kAlign;
+    }
+    int64_t length = f.end - start;
+    if (length > size) length = size;
+    victim->length = 0;
+    const int32_t got = sys::ReadAt(handle, victim->bytes, static_cast<size_t>(length), start);
+    if (got < 0) return -1;
+    victim->start = start;
+    victim->length = static_cast<size_t>(got);
+    out = victim;
+    return 1;
+}
+
+int32_t DirectRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
+    const int32_t got = sys::ReadAt(handle, buffer, n, f.position);
+    if (got > 0) f.position += got;
+    return got;
+}
+
+int32_t WindowRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
+    if (f.position >= f.end) return 0;
+    if (static_cast<int64_t>(n) > f.end - f.position)
+        n = static_cast<size_t>(f.end - f.position);
+    if (n >= kWindowBytes / 2) return DirectRead(f, handle, buffer, n);
+    auto *to = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ReadWindow *w = WindowHolding(f, f.position);
+        if (w == nullptr) {
+            const int filled = FillWindow(f, handle, f.position, n - done, w);
+            if (filled == 0) {
+                const int32_t got = DirectRead(f, handle, to + done, n - done);
+                if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+                return static_cast<int32_t>(done) + got;
+            }
+            if (filled < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            // The file is shorter than it was: someone outside the module
+            // cut it. Give what there is.
+            if (WindowHolding(f, f.position) != w) break;
+        }
+        w->lastUse = ++f.uses;
+        const size_t offset = static_cast<size_t>(f.position - w->start);
+        size_t take = w->length - offset;
+        if (take > n - done) take = n - done;
+        std::memcpy(to + done, w->bytes + offset, take);
+        done += take;
+        f.position += static_cast<int64_t>(take);
+    }
+    return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+void BufferedInit(BufferedFile &file, FileCache cache, int64_t size) {
+    std::memset(&file, 0, sizeof file);
+    file.cache = cache;
+    file.end = size;
+}
+
+int32_t BufferedRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
+    if (f.cache == FileCache::kWindows) return WindowRead(f, handle, buffer, n);
+    if (!Flush(f, handle)) return -1;
+    return DirectRead(f, handle, buffer, n);
+}
+
+int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_t n) {
+    if (f.cache == FileCache::kGather) {
+        if (!Gather(f, buffer, n)) {
+            if (!Flush(f, handle)) return -1;
+            if (!Gather(f, buffer, n)) {
+                const int32_t put = sys::WriteAt(handle, buffer, n, f.position);
+                if (put < 0) return -1;
+                f.position += put;
+                f.end = Max(f.end, f.position);
+                return put;
+            }
+        }
+        f.position += static_cast<int64_t>(n);
+        f.end = Max(f.end, f.position);
+        return static_cast<int32_t>(n);
+    }
+    const int32_t put = sys::WriteAt(handle, buffer, n, f.position);
+    if (put < 0) return -1;
+    // A reader's handle refuses writes; should one go, the windows are stale.
+    if (f.cache == FileCache::kWindows && put > 0) {
+        DropWindows(f);
+        f.end = Max(f.end, f.position + put);
+    }
+    f.position += put;
+    return put;
+}
+
+bool BufferedTruncateHere(BufferedFile &f, int32_t handle) {
+    if (!Flush(f, handle)) return false;
+    if (!sys::TruncateAt(handle, f.position)) return false;
+    if (f.cache == FileCache::kWindows) DropWindows(f);
+    f.end = f.position;
+    return true;
+}
+
+int64_t BufferedSeek(BufferedFile &f, int32_t handle, int64_t offset, SeekOrigin origin) {
+    int64_t base = f.position;
+    if (origin == kSeekBegin) {
+        base = 0;
+    } else if (origin == kSeekEnd) {
+        if (f.cache == FileCache::kPositionOnly) {
+            base = sys::SizeOf(handle);
+            if (base < 0) return -1;
+        } else {
+            base = f.end;
+        }
+    }
+    // As the system refuses it, a seek before the start moves nothing.
+    if (base + offset < 0) return -1;
+    f.position = base + offset;
+    return f.position;
+}
+
+bool BufferedRelease(BufferedFile &f, int32_t handle) {
+    const bool stored = Flush(f, handle) && !f.lost;
+    std::free(f.gatherBlock);
+    f.gathered = nullptr;
+    f.gatherBlock = nullptr;
+    for (ReadWindow &w : f.windows) {
+        std::free(w.block);
+        w.bytes = nullptr;
+        w.block = nullptr;
+        w.length = 0;
+    }
+    return stored;
+}
+
+}  // namespace plat

@@ -1,0 +1,88 @@
+// Positions, gathered writes and read windows for the regular files this
+// layer opens. Those handles never leave the module, so only the calls of
+// platform/<os>/file.cpp move them: each keeps its position here and does
+// its I/O at explicit offsets, and a positioning costs no system call.
+//
+// Two kinds of handle need fewer calls still:
+// - an exclusive writer (no sharing) gathers consecutive writes into large
+//   ones: a save writes one short row at a time, and each system call costs
+//   far more than the bytes it carries. Gathered bytes go out before any
+//   read or cut of the handle and before any write elsewhere; a failure to
+//   store them fails that operation, and the close as well, so no lost byte
+//   goes unreported. Nobody else can have the file open meanwhile.
+// - a reader that shares only reading (no writer can exist while it is
+//   open) serves its reads from a few buffered windows, one per stream of
+//   reads in use: a loader reads channel rows from up to four planes in
+//   turn, upwards or downwards. Large reads go straight to the file.
+//
+// Everything here is called with the handle's record locked and throws
+// nothing; memory comes from std::malloc, and without it the file is read
+// or written directly, as it would be without this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+// Per-platform system calls at an explicit offset (platform/<os>/file.cpp).
+namespace sys {
+// Bytes read, 0 at or past the end, -1 on failure.
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset);
+// Bytes stored: all of them unless the device refused some; -1 on failure.
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset);
+bool TruncateAt(int32_t handle, int64_t length);
+int64_t SizeOf(int32_t handle);  // -1 on failure
+}  // namespace sys
+
+enum class FileCache : uint8_t {
+    kPositionOnly,  // anyone may change the file: the length is asked for
+    kGather,        // exclusive writer
+    kWindows,       // reader, and no writer can exist
+};
+
+constexpr int kReadWindows = 4;
+constexpr size_t kWindowBytes = 128 * 1024;
+constexpr size_t kGatherBytes = 256 * 1024;
+
+struct ReadWindow {
+    int64_t start;
+    size_t length;       // bytes held from start; 0 when empty
+    uint64_t lastUse;    // for least-recently-used replacement
+    unsigned char *bytes;  // kWindowBytes, page-aligned, taken on first use
+    void *block;           // what holds them, for std::free
+};
+
+struct BufferedFile {
+    FileCache cache;
+    bool lost;         // gathered bytes were not stored: the close fails
+    int64_t position;  // 64-bit: files beyond 2 GiB work
+    int64_t end;       // the file's length (gathered bytes included) for
+                       // kGather and kWindows; unused for kPositionOnly
+    unsigned char *gathered;  // kGatherBytes, page-aligned, taken on first use
+    void *gatherBlock;        // what holds them, for std::free
+    int64_t gatherStart;      // file offset of gathered[0]
+    size_t pending;           // gathered bytes not yet stored
+    ReadWindow windows[kReadWindows];
+    uint64_t uses;
+};
+
+// `size` is the file's length once open.
+void BufferedInit(BufferedFile &file, FileCache cache, int64_t size);
+int32_t BufferedRead(BufferedFile &file, int32_t handle, void *buffer, size_t n);
+int32_t BufferedWrite(BufferedFile &file, int32_t handle, const void *buffer, size_t n);
+bool BufferedTruncateHere(BufferedFile &file, int32_t handle);
+// The new position, or -1 (the position unchanged) as a system seek fails.
+int64_t BufferedSeek(BufferedFile &file, int32_t handle, int64_t offset, SeekOrigin origin);
+// Stores what is gathered and frees the buffers; false if bytes were lost.
+bool BufferedRelease(BufferedFile &file, int32_t handle);
+
+// What a seek reports: the low 32 bits, as SetFilePointer without its high
+// word does.
+inline int32_t ReportedPosition(int64_t position) {
+    return static_cast<int32_t>(static_cast<uint32_t>(position));
+}
+
+}  // namespace plat
