@@ -2,12 +2,14 @@
 # flthost against peer SGI readers and writers on the same 4096 x 4096
 # files, in one run: median wall time (hyperfine) and peak resident memory
 # (GNU time) of each, as ratios to ours, written as Markdown with the
-# machine it ran on. Also records the row-function figures (Google
-# Benchmark) and their instruction counts (callgrind).
+# machine it ran on: SGI loads and saves, PNG to SGI and SGI to PNG, and
+# flthost's PNG output at each --png-level. Also records the row-function
+# figures (Google Benchmark) and their instruction counts (callgrind).
 #   bench/compare.sh [BUILD_DIR] [OUT.md]
 #     BUILD_DIR  a native-bench build (default build/native-bench)
 #     OUT.md     default docs/performance.md
 #   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
+#   LEVEL_RUNS=N the same for the --png-level table (default 3)
 #   WIN32_BUILD=DIR     a win32 build whose flthost.exe runs under Wine
 #                       (default build/win32; skipped when missing)
 #   WIN32_BASELINE=REV  the commit whose flthost.exe and sgiflt.dll are
@@ -20,6 +22,7 @@ set -eu
 build=${1:-build/native-bench}
 out=${2:-docs/performance.md}
 runs=${RUNS:-10}
+level_runs=${LEVEL_RUNS:-3}
 bin=$build/bin
 python=/usr/bin/python3  # the system one, which has Pillow
 gnu_time=/usr/bin/time
@@ -70,13 +73,19 @@ for kind in photo flat; do
     # OpenImageIO reads no PAM: the same pixels as PPM or PGM for its saves.
     "$flthost" load "$work/$name-rle.sgi" "$work/$name.$([ "$channels" = 3 ] && echo ppm || echo pgm)"
   done
+  # PNG input as users most often have it: ImageMagick's default output.
+  if have convert; then
+    convert "$work/$kind-rgb.pam" "$work/$kind-rgb.png"
+  else
+    "$flthost" load "$work/$kind-rgb-rle.sgi" "$work/$kind-rgb.png" --png-level 6
+  fi
 done
 
 # ---- Measuring -----------------------------------------------------------------
 # measure OP FILE TOOL [--writes PATH] [--stdout] -- COMMAND...: appends
-#   OP FILE TOOL median_seconds peak_kib
+#   OP FILE TOOL median_seconds peak_kib written_bytes
 # --writes: the command writes PATH, which is removed before every run, so
-# nobody pays for deleting the last one; --stdout: it writes PATH as its
+# nobody pays for deleting the last one, and whose size is recorded; --stdout: it writes PATH as its
 # standard output (otherwise standard output is /dev/null). Wall time is
 # hyperfine's median; memory is the median of three GNU time runs. A
 # command that fails on the file is recorded as failed.
@@ -95,7 +104,7 @@ measure() {
   [ -n "$written" ] && prepare="rm -f $written"
   rm -f $written
   if ! "$@" > "$stdout" 2> "$work/err"; then
-    printf '%s\t%s\t%s\tfailed\tfailed\n' "$op" "$file" "$tool" >> "$results"
+    printf '%s\t%s\t%s\tfailed\tfailed\t-\n' "$op" "$file" "$tool" >> "$results"
     echo "compare.sh: $tool fails on $file: $(head -c 200 "$work/err")" >&2
     return 0
   fi
@@ -112,8 +121,10 @@ measure() {
     kib="$kib $(tail -n 1 "$work/rss")"
   done
   kib=$(echo $kib | tr ' ' '\n' | sort -n | sed -n 2p)
-  printf '%s\t%s\t%s\t%s\t%s\n' "$op" "$file" "$tool" "$seconds" "$kib" >> "$results"
-  echo "  $op $file $tool: $seconds s, $kib KiB" >&2
+  bytes=-
+  [ -n "$written" ] && [ -f "$written" ] && bytes=$(wc -c < "$written")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$op" "$file" "$tool" "$seconds" "$kib" "$bytes" >> "$results"
+  echo "  $op $file $tool: $seconds s, $kib KiB, $bytes bytes" >&2
 }
 
 # One argument list as a single command line for hyperfine, which splits it
@@ -163,6 +174,42 @@ for kind in photo flat; do
     have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool --native "$pnm" -d uint8 -o "$o"
   done
 done
+
+echo "compare.sh: PNG to RLE SGI" >&2
+for kind in photo flat; do
+  f=$kind-rgb.png
+  p=$work/$f
+  o=$work/out.sgi
+  measure pngread "$f" flthost --writes "$o" -- "$flthost" save "$p" "$o" --rle
+  # The same with every decoded row in the temporary file instead of memory.
+  measure pngread "$f" "flthost, rows spooled" --writes "$o" -- \
+    env FLTHOST_ROW_MEMORY=0 "$flthost" save "$p" "$o" --rle
+  have convert && measure pngread "$f" ImageMagick --writes "$o" -- convert "$p" -depth 8 -compress RLE "sgi:$o"
+  have gm && measure pngread "$f" GraphicsMagick --writes "$o" -- gm convert "$p" -depth 8 -compress RLE "sgi:$o"
+done
+
+echo "compare.sh: SGI to PNG" >&2
+for kind in photo flat; do
+  f=$kind-rgb-rle.sgi
+  p=$work/$f
+  o=$work/out.png
+  measure pngwrite "$f" flthost --writes "$o" -- "$flthost" load "$p" "$o"
+  have convert && measure pngwrite "$f" ImageMagick --writes "$o" -- convert "$p" "$o"
+  have gm && measure pngwrite "$f" GraphicsMagick --writes "$o" -- gm convert "$p" "$o"
+done
+
+echo "compare.sh: --png-level table" >&2
+saved_runs=$runs
+runs=$level_runs
+for kind in photo flat; do
+  f=$kind-rgb-rle.sgi
+  o=$work/out.png
+  measure pnglevel "$f" default --writes "$o" -- "$flthost" load "$work/$f" "$o"
+  for level in 0 1 2 3 4 5 6 7 8 9; do
+    measure pnglevel "$f" "$level" --writes "$o" -- "$flthost" load "$work/$f" "$o" --png-level "$level"
+  done
+done
+runs=$saved_runs
 
 # ---- flthost.exe under Wine ------------------------------------------------------
 # The Windows build against itself before the file caching, on a warm
@@ -241,10 +288,12 @@ fi
   echo "load_start=$load_start"
   echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo "runs=$runs"
+  echo "level_runs=$level_runs"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2> /dev/null || echo unknown)"
 } > "$work/machine.txt"
-for f in "$work"/*.sgi "$work"/*.pam; do
+rm -f "$work/out.sgi" "$work/out.png"
+for f in "$work"/*.sgi "$work"/*.pam "$work"/*.png; do
   printf '%s\t%s\n' "$(basename "$f")" "$(wc -c < "$f")"
 done > "$work/sizes.tsv"
 

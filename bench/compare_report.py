@@ -1,7 +1,8 @@
 """Turns the measurements of bench/compare.sh into docs/performance.md.
 
 Usage: compare_report.py WORK_DIR  (writes the Markdown to standard output)
-WORK_DIR holds results.tsv (op, file, tool, median seconds, peak KiB),
+WORK_DIR holds results.tsv (op, file, tool, median seconds, peak KiB,
+bytes written or -),
 machine.txt (key=value), sizes.tsv, codec.json (Google Benchmark) and
 instructions.md (bench/instructions.sh).
 """
@@ -31,6 +32,21 @@ COMMANDS = {
         "OpenImageIO": "`oiiotool --native IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM; it writes verbatim storage only)",
     },
 }
+PNG_COMMANDS = {
+    "pngread": {
+        "flthost": "`flthost save IN.png OUT.sgi --rle`",
+        "flthost, rows spooled": "the same with `FLTHOST_ROW_MEMORY=0` (every decoded row in the temporary file)",
+        "ImageMagick": "`convert IN.png -depth 8 -compress RLE sgi:OUT.sgi`",
+        "GraphicsMagick": "`gm convert IN.png -depth 8 -compress RLE sgi:OUT.sgi`",
+    },
+    "pngwrite": {
+        "flthost": "`flthost load IN.sgi OUT.png` (default settings)",
+        "ImageMagick": "`convert IN.sgi OUT.png` (its default)",
+        "GraphicsMagick": "`gm convert IN.sgi OUT.png` (its default)",
+    },
+}
+GOAL_PNG_READ_FILE = "photo-rgb.png"
+GOAL_PNG_WRITE_FILE = "photo-rgb-rle.sgi"
 GOAL_LOAD_FILE = "photo-rgb-rle.sgi"
 GOAL_SAVE_FILE = "photo-rgb.pam"
 GOAL_FLAT_FILE = "flat-rgb-rle.sgi"
@@ -48,10 +64,10 @@ def read(work, name):
 def load_results(work):
     results = {}
     for line in read(work, "results.tsv").splitlines():
-        op, file, tool, seconds, kib = line.split("\t")
+        op, file, tool, seconds, kib, written = (line.split("\t") + ["-"])[:6]
         entry = None
         if seconds != "failed":
-            entry = (float(seconds), int(kib))
+            entry = (float(seconds), int(kib), int(written) if written != "-" else None)
         results.setdefault((op, file), {})[tool] = entry
     return results
 
@@ -63,6 +79,11 @@ def ms(seconds):
 
 def mib(kib):
     return f"{kib / 1024:.1f} MiB"
+
+
+def file_size(size):
+    """A file's size in bytes, in KiB below 1 MiB."""
+    return f"{size / 1048576:.1f} MiB" if size >= 1048576 else f"{size / 1024:.0f} KiB"
 
 
 def fastest_peer(row, op="load"):
@@ -97,6 +118,44 @@ def table(results, op, files, sizes, index, unit):
             best = fastest_peer(row, op)
             cells.append(f"{best[1]}, {best[0] / ours[0]:.1f}×" if best and ours else "-")
         lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def png_table(results, op, files, sizes, index, unit):
+    """Times (0), memory (1) or output sizes (2) of the PNG commands."""
+    tools = list(PNG_COMMANDS[op])
+    head = ["file", "size"] + tools
+    lines = ["| " + " | ".join(head) + " |", "|---|" + "---:|" * (len(head) - 1)]
+    for file in files:
+        row = results.get((op, file), {})
+        ours = row.get("flthost")
+        cells = [f"`{file}`", file_size(sizes[file])]
+        for tool in tools:
+            entry = row.get(tool)
+            if tool not in row:
+                cells.append("not installed")
+            elif entry is None or entry[index] is None:
+                cells.append("fails")
+            elif tool == "flthost" or ours is None or not ours[index]:
+                cells.append(unit(entry[index]))
+            else:
+                cells.append(f"{unit(entry[index])} ({entry[index] / ours[index]:.2f}×)")
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def level_table(results, file):
+    """flthost's PNG output of one file at its default and at each level."""
+    row = results.get(("pnglevel", file), {})
+    default = row.get("default")
+    lines = ["| --png-level | time | PNG size | size vs default | peak memory |", "|---|---:|---:|---:|---:|"]
+    for setting in ["default"] + [str(n) for n in range(10)]:
+        entry = row.get(setting)
+        if not entry:
+            continue
+        name = "none (default: run-length matching, libpng's per-row filters)" if setting == "default" else setting
+        relative = f"{entry[2] / default[2]:.2f}×" if default and default[2] else "-"
+        lines.append(f"| {name} | {ms(entry[0])} | {file_size(entry[2])} | {relative} | {mib(entry[1])} |")
     return "\n".join(lines)
 
 
@@ -267,6 +326,23 @@ def main():
     if ours and best:
         w(f"| RLE save of the same picture at least 4× faster than the fastest peer that writes RLE | flthost {ms(ours[0])}, "
           f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 4 * ours[0])} |")
+    row = results.get(("pngread", GOAL_PNG_READ_FILE), {})
+    ours, magick = row.get("flthost"), row.get("ImageMagick")
+    if ours and magick:
+        w(f"| PNG → RLE SGI of `{GOAL_PNG_READ_FILE}` at least as fast as ImageMagick | flthost {ms(ours[0])}, "
+          f"ImageMagick {ms(magick[0])}: {magick[0] / ours[0]:.2f}× | {verdict(magick[0] >= ours[0])} |")
+        spooled = row.get("flthost, rows spooled")
+        spool_text = f"; rows spooled: {mib(spooled[1])}, {ms(spooled[0])}" if spooled else ""
+        w(f"| peak memory of that save (decoded rows in memory up to 64 MiB) | flthost {mib(ours[1])}"
+          f"{spool_text}; ImageMagick {mib(magick[1])} | reported |")
+    row = results.get(("pngwrite", GOAL_PNG_WRITE_FILE), {})
+    ours, magick = row.get("flthost"), row.get("ImageMagick")
+    if ours and magick and ours[2] and magick[2]:
+        w(f"| SGI → PNG of `{GOAL_PNG_WRITE_FILE}` at least 2× faster than ImageMagick's default | flthost "
+          f"{ms(ours[0])}, ImageMagick {ms(magick[0])}: {magick[0] / ours[0]:.1f}× | {verdict(magick[0] >= 2 * ours[0])} |")
+        larger = ours[2] / magick[2] - 1
+        w(f"| that PNG no more than 15% larger than ImageMagick's | {file_size(ours[2])} against "
+          f"{file_size(magick[2])}: {larger * 100:+.1f}% | {verdict(larger <= 0.15)} |")
     for line in wine_goals(results, calls_of(work)):
         w(line)
     flat = codec.get(("RleDecodeRow", "flat"))
@@ -291,6 +367,45 @@ def main():
         w("Peak resident memory:")
         w("")
         w(table(results, op, files, sizes, 1, mib))
+        w("")
+
+    png_files = {"pngread": ["photo-rgb.png", "flat-rgb.png"], "pngwrite": ["photo-rgb-rle.sgi", "flat-rgb-rle.sgi"]}
+    for op, title, about in [
+        ("pngread", "PNG to RLE SGI",
+         "The PNG inputs are ImageMagick's default output for the RGB pictures. flthost decodes each "
+         "once; the saver then reads the decoded rows once per channel."),
+        ("pngwrite", "SGI to PNG", "Each program's default PNG settings."),
+    ]:
+        w(f"## {title}")
+        w("")
+        w(about + " Commands: " + "; ".join(f"{tool}: {cmd}" for tool, cmd in PNG_COMMANDS[op].items()) + ".")
+        w("")
+        w("Median wall time:")
+        w("")
+        w(png_table(results, op, png_files[op], sizes, 0, ms))
+        w("")
+        if op == "pngwrite":
+            w("PNG size:")
+            w("")
+            w(png_table(results, op, png_files[op], sizes, 2, file_size))
+            w("")
+        w("Peak resident memory:")
+        w("")
+        w(png_table(results, op, png_files[op], sizes, 1, mib))
+        w("")
+
+    w("## PNG compression levels")
+    w("")
+    w(f"`flthost load IN.sgi OUT.png` with each `--png-level` (zlib's level, with libpng's usual strategy and "
+      f"per-row filters) and without one (flthost's default: zlib's run-length strategy after the same filters). "
+      f"Medians of {machine.get('level_runs', '?')} runs. The default is chosen from this table: on the photographic "
+      f"picture about as small as level 6 in a fraction of its time, and on the flat one smaller than "
+      f"level 9 in about level 6's time.")
+    w("")
+    for file in png_files["pngwrite"]:
+        w(f"`{file}`:")
+        w("")
+        w(level_table(results, file))
         w("")
 
     out.extend(wine_section(results, calls_of(work), machine))

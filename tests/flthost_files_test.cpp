@@ -465,7 +465,6 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_FALSE(fs::exists(Path("t.pam")) || fs::exists(Path("t.sgi")));
     }
-#if !defined(_WIN32)
     ASSERT_EQ(Flt({"load", good, Path("whole.png")}).status, 0);
     std::string png = ReadFile(Path("whole.png"));
     for (size_t keep : {size_t{20}, size_t{60}, png.size() - 20}) {
@@ -475,7 +474,6 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         EXPECT_NE(run.err.find("cut.png: truncated PNG: "), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(Path("t.sgi")));
     }
-#endif
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -516,10 +514,8 @@ TEST_F(FlthostFilesTest, ConvertAndSaveCompleteTheSet) {
         {{"--to", "pgm"}, sgi, "a.pgm", &gray},
         {{"--to", "ppm"}, pam, "b.ppm", &rgb},
         {{"--to", "pgm"}, pam, "b.pgm", &gray},
-#if !defined(_WIN32)
         {{"--to", "png"}, sgi, "a.png", &rgba},
         {{"--to", "png"}, pam, "b.png", &rgba},
-#endif
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"convert"};

@@ -247,4 +247,43 @@ TEST(PngInputTest, EveryPngKindSavesToThePixelsImageMagickReads) {
     fs::remove_all(dir);
 }
 
+// Every netpbm format as netpbm writes it saves to the pixels of netpbm's
+// own conversion to 8-bit samples.
+TEST(NetpbmInputTest, EveryNetpbmFormatSavesToThePixelsNetpbmReads) {
+    if (!PeerInstalled(Peer::kNetpbm) || !fs::exists("/usr/bin/pnmtoplainpnm"))
+        GTEST_SKIP() << "netpbm is not installed";
+    fs::path dir = ScratchDir("netpbm-inputs");
+    WriteFile(dir / "gray.pgm", EncodePnm(TestPicture(37, 9, 1, 5)));
+    WriteFile(dir / "rgb.ppm", EncodePnm(TestPicture(37, 9, 3, 6)));
+    const std::string bits = "pgmtopbm -threshold " + Quote(dir / "gray.pgm") + " 2>/dev/null";
+    struct Kind {
+        const char *name;
+        std::string write;  // a netpbm pipeline writing the input
+        const char *read;   // and how netpbm gives it as 8-bit samples
+    } kinds[] = {
+        {"plain.pgm", "pnmtoplainpnm " + Quote(dir / "gray.pgm"), "pamtopnm"},
+        {"plain.ppm", "pnmtoplainpnm " + Quote(dir / "rgb.ppm"), "pamtopnm"},
+        {"plain-16.pgm", "pamdepth 65535 " + Quote(dir / "gray.pgm") + " | pnmtoplainpnm", "pamdepth 255"},
+        {"binary.pbm", bits, "pamdepth 255"},
+        {"plain.pbm", bits + " | pnmtoplainpnm", "pamdepth 255"},
+        {"bw.pam", bits + " | pamtopam", "pamdepth 255"},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::path in = dir / kind.name;
+        ASSERT_EQ(Shell(kind.write + " > " + Quote(in)), 0);
+        ASSERT_EQ(Shell(std::string(kind.read) + " < " + Quote(in) + " > " + Quote(dir / "reference")), 0);
+        Image reference = DecodePnm(ReadFile(dir / "reference"));
+        ASSERT_GT(reference.channels, 0);
+        RunResult save = Flthost({"save", in.string(), (dir / "out.sgi").string(), "--rle"}, dir);
+        ASSERT_EQ(save.status, 0) << save.err;
+        RunResult load = Flthost({"load", (dir / "out.sgi").string(), "-"}, dir);
+        ASSERT_EQ(load.status, 0) << load.err;
+        Image loaded = DecodePnm(load.out);
+        EXPECT_EQ(loaded.pixels, reference.pixels);
+        EXPECT_EQ(loaded.channels, reference.channels);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // files to feed it and read back. Header-only; tests include it directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -79,7 +80,7 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     HANDLE in = input.empty() ? INVALID_HANDLE_VALUE
@@ -90,10 +91,13 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    std::vector<char> mutableLine(line.begin(), line.end());
-    mutableLine.push_back('\0');
-    if (CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    // Arguments are UTF-8 (file names with any character); the child gets
+    // them as UTF-16, whatever this process's code page.
+    std::vector<wchar_t> wideLine(line.size() + 1);
+    int length = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wideLine.data(),
+                                     static_cast<int>(wideLine.size()));
+    if (length > 0 && CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -246,6 +250,68 @@ inline std::string EncodeSgiVerbatim(const Image &image) {
                 file.push_back(static_cast<char>(
                     image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels + c]));
     return file;
+}
+
+// A PNG written here independently of libpng and WIC: 8-bit samples,
+// filter 0 and stored (uncompressed) deflate blocks. colourType 0 gray,
+// 2 RGB, 3 palette (`palette` RGB triples, image samples are indices),
+// 4 gray + alpha, 6 RGBA; `extra` is spliced in before IDAT (tRNS);
+// `interlaced` for Adam7's seven passes.
+inline std::string EncodePngStored(const Image &image, int colourType,
+                                   const std::string &palette = "",
+                                   const std::string &extra = "", bool interlaced = false) {
+    auto crc32 = [](const std::string &bytes) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char c : bytes) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return crc ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const char *type, const std::string &data) {
+        std::string body = type + data;
+        return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
+    };
+    // Passes as {x0, y0, dx, dy}; a plain image is one pass over everything.
+    static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const int kWhole[1][4] = {{0, 0, 1, 1}};
+    std::string raw;
+    std::vector<const int *> passes;
+    for (int i = 0; i < (interlaced ? 7 : 1); ++i)
+        passes.push_back(interlaced ? kAdam7[i] : kWhole[i]);
+    for (const int *p : passes) {
+        if (p[0] >= image.width || p[1] >= image.height) continue;  // an empty pass has no rows
+        for (int y = p[1]; y < image.height; y += p[3]) {
+            raw.push_back('\0');
+            for (int x = p[0]; x < image.width; x += p[2]) {
+                size_t at = (static_cast<size_t>(y) * image.width + x) * image.channels;
+                raw.append(reinterpret_cast<const char *>(&image.pixels[at]), image.channels);
+            }
+        }
+    }
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + n >= raw.size() ? '\1' : '\0');
+        zlib += {char(n), char(n >> 8), char(~n), char(~n >> 8)};
+        zlib += raw.substr(at, n);
+        if (n == 0) break;
+    }
+    zlib += be32(b << 16 | a);
+    std::string header = be32(image.width) + be32(image.height) +
+                         std::string{8, char(colourType), 0, 0, char(interlaced)};
+    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
+    if (!palette.empty()) png += chunk("PLTE", palette);
+    return png + extra + chunk("IDAT", zlib) + chunk("IEND", "");
 }
 
 inline std::string TrimLine(std::string text) {

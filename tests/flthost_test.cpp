@@ -1,6 +1,8 @@
 // flthost as a user runs it: a process with arguments, files in and out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "flthost_support.h"
 
 namespace {
@@ -160,19 +162,231 @@ TEST_F(FlthostTest, SaveReadsPlainPnmWithOtherMaxvals) {
     EXPECT_EQ(LoadPam(Path("out.sgi")), Pixels(2, 3, {0, 128, 255, 1, 127, 18}));
 }
 
-TEST_F(FlthostTest, PngRoundTripsWhereSupported) {
-    Image picture = TestPicture(40, 7, 4);
+// Every netpbm input: plain PBM, PGM and PPM, binary PBM, PAM tuple types.
+TEST_F(FlthostTest, SaveReadsEveryNetpbmFormat) {
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH ";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        Image expected;
+    } cases[] = {
+        {"plain.pbm", "P1\n# a comment\n3 2\n010\n1 1 0\n", Pixels(3, 1, {255, 0, 255, 0, 0, 255})},
+        // Digits need no space between them; a comment may come anywhere.
+        {"packed.pbm", "P1 4 1 01# x\n10", Pixels(4, 1, {255, 0, 0, 255})},
+        {"plain.pgm", "P2\n3 1\n15\n0 15 7\n", Pixels(3, 1, {0, 255, 119})},
+        {"wide.pgm", "P2 3 1 65535 0 65535 32896", Pixels(3, 1, {0, 255, 128})},
+        {"plain.ppm", "P3\n2 1\n255\n1 2 3\n250 251 252\n", Pixels(2, 3, {1, 2, 3, 250, 251, 252})},
+        // 10 pixels a row: two bytes, the last six bits padding (set here).
+        {"binary.pbm", std::string("P4\n10 2\n\xA0\x7F\x00\x80", 12),
+         Pixels(10, 1, {0, 255, 0, 255, 255, 255, 255, 255, 255, 0,
+                        255, 255, 255, 255, 255, 255, 255, 255, 0, 255})},
+        {"bw.pam", pam + "1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + std::string("\1\0", 2),
+         Pixels(2, 1, {255, 0})},
+        {"bwa.pam", pam + "2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" + std::string("\1\1\0\0", 4),
+         Pixels(2, 4, {255, 255, 255, 255, 0, 0, 0, 0})},
+        {"untyped.pam", pam + "3\nMAXVAL 255\nENDHDR\nabcdef", Pixels(2, 3, {'a', 'b', 'c', 'd', 'e', 'f'})},
+        {"trailing.ppm", "P6 1 1 255 xyz\n\n", Pixels(1, 3, {'x', 'y', 'z'})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(LoadPam(Path("out.sgi")), c.expected);
+    }
+}
+
+TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
+    const std::string pam = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH ";
+    const std::string ppm = "P6\n1 1\n255\nabc";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *says;
+    } cases[] = {
+        {"cmyk.pam", pam + "4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd", "TUPLTYPE CMYK is not supported"},
+        {"odd.pam", pam + "3\nMAXVAL 255\nTUPLTYPE LAB\nENDHDR\nabc", "TUPLTYPE LAB is not supported"},
+        {"joined.pam", pam + "3\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE X\nENDHDR\nabc",
+         "TUPLTYPE RGB X is not supported"},
+        {"deep.pam", pam + "4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabcd", "TUPLTYPE RGB needs DEPTH 3"},
+        {"two.ppm", ppm + ppm, "holds more than one image"},
+        {"two.pam", pam + "1\nMAXVAL 255\nENDHDR\na" + pam + "1\nMAXVAL 255\nENDHDR\nb",
+         "holds more than one image"},
+        {"two.pgm", "P2 1 1 255 7\nP2 1 1 255 8\n", "holds more than one image"},
+        {"bad.pbm", "P1 2 1 0 2", "not 0 or 1"},
+        {"short.pgm", "P2 2 2 255 1 2 3", "ends before its last row"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"save", Put(c.name, c.bytes), Path("t.sgi")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(std::string(c.name) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("t.sgi")));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
+// Both builds read and write PNG (libpng natively, WIC on Windows), pixel
+// for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
+// PNG saved again.
+TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
+    Image gray = TestPicture(70, 9, 1, 3);
+    Image rgb = TestPicture(70, 9, 3, 4);
+    Image rgba = TestPicture(70, 9, 4, 5);
+    Image grayAlpha = Pixels(2, 2, {9, 100, 200, 255});
+    Image indices = Pixels(3, 1, {0, 1, 0});
+    const std::string palette("\x10\x20\x30\xF0\xE0\xD0", 6);
+    struct Case {
+        const char *name;
+        std::string png;
+        Image expected;  // as SGI stores it (gray + alpha becomes RGBA)
+    } cases[] = {
+        {"gray", EncodePngStored(gray, 0), gray},
+        {"rgb", EncodePngStored(rgb, 2), rgb},
+        {"rgba", EncodePngStored(rgba, 6), rgba},
+        {"gray-alpha", EncodePngStored(grayAlpha, 4), Pixels(2, 4, {9, 9, 9, 100, 200, 200, 200, 255})},
+        {"palette", EncodePngStored(indices, 3, palette),
+         Pixels(3, 3, {0x10, 0x20, 0x30, 0xF0, 0xE0, 0xD0, 0x10, 0x20, 0x30})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult save = Flt({"save", Put("in.png", c.png), Path("a.sgi"), "--rle"});
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(LoadPam(Path("a.sgi")), c.expected);
+        RunResult load = Flt({"load", Path("a.sgi"), Path("out.png")});
+        ASSERT_EQ(load.status, 0) << load.err;
+        RunResult again = Flt({"save", Path("out.png"), Path("b.sgi")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(LoadPam(Path("b.sgi")), c.expected);
+    }
+}
+
+// --png-level picks zlib's level where libpng writes the PNG; every level
+// keeps the pixels. WIC has no levels: the Windows build refuses the option.
+TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
+    Image picture = TestPicture(64, 16, 3, 11);
     std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
-    RunResult toPng = Flt({"load", sgi, Path("x.png")});
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char *says;
+    } cases[] = {
 #if defined(_WIN32)
-    EXPECT_NE(toPng.status, 0);
-    EXPECT_NE(toPng.err.find("PNG is not supported"), std::string::npos) << toPng.err;
+        {{"--png-level", "6"}, 2, "--png-level is not supported by this build"},
 #else
-    ASSERT_EQ(toPng.status, 0) << toPng.err;
-    RunResult back = Flt({"save", Path("x.png"), Path("back.sgi"), "--rle"});
-    ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+        {{}, 0, ""},
+        {{"--png-level", "0"}, 0, ""},
+        {{"--png-level=1"}, 0, ""},
+        {{"--png-level", "9"}, 0, ""},
+        {{"--png-level", "10"}, 2, "invalid --png-level '10' (use 0 to 9)"},
+        {{"--png-level", "-1"}, 2, "invalid --png-level '-1'"},
+        {{"--png-level"}, 2, "option '--png-level' needs a value"},
 #endif
+    };
+    std::vector<uintmax_t> sizes;
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"load", sgi, Path("out.png")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args.size() > 3 ? args.back() : "default");
+        RunResult run = Flt(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.status != 0) continue;
+        sizes.push_back(fs::file_size(Path("out.png")));
+        ASSERT_EQ(Flt({"save", Path("out.png"), Path("back.sgi")}).status, 0);
+        EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+    }
+#if !defined(_WIN32)
+    // Level 0 stores the rows (with a filter byte each); level 9 compresses.
+    EXPECT_GT(sizes[1], picture.pixels.size());
+    EXPECT_LT(sizes[3], sizes[1]);
+#endif
+    // --help lists the option exactly where the build has it.
+    RunResult help = Flt({"--help"});
+#if defined(_WIN32)
+    EXPECT_EQ(help.out.find("--png-level"), std::string::npos) << help.out;
+#else
+    EXPECT_NE(help.out.find("--png-level"), std::string::npos) << help.out;
+#endif
+    // The option writes PNG; save takes none.
+    EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
+}
+
+void SetEnvironment(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Inputs that decode only from the top (PNG, interlaced or not, and plain
+// PNM) are decoded once for the saver's passes: in memory, or past
+// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left.
+TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
+    Image rgb = TestPicture(37, 19, 3, 7);
+    Image rgba = TestPicture(37, 19, 4, 8);
+    Image gray = TestPicture(3, 2, 1, 9);  // Adam7 passes with no pixels
+    std::string plain = "P3 37 19 255\n";
+    for (uint8_t v : rgb.pixels) plain += std::to_string(v) + (v % 7 ? " " : "\n");
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const Image *expected;
+    } cases[] = {
+        {"rgb.png", EncodePngStored(rgb, 2), &rgb},
+        {"adam7-rgb.png", EncodePngStored(rgb, 2, "", "", true), &rgb},
+        {"adam7-rgba.png", EncodePngStored(rgba, 6, "", "", true), &rgba},
+        {"adam7-gray.png", EncodePngStored(gray, 0, "", "", true), &gray},
+        {"plain.ppm", plain, &rgb},
+    };
+    fs::path temporaries = dir_ / "tmp";
+    fs::create_directories(temporaries);
+    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY"};
+    std::vector<std::string> before;
+    for (const char *name : kNames) before.push_back(std::getenv(name) ? std::getenv(name) : "");
+    for (const char *name : {"TMPDIR", "TMP", "TEMP"}) SetEnvironment(name, temporaries.string());
+    for (const char *limit : {"", "1"}) {
+        SetEnvironment("FLTHOST_ROW_MEMORY", limit);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " with FLTHOST_ROW_MEMORY='" + limit + "'");
+            RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi"), "--rle"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(LoadPam(Path("out.sgi")), *c.expected);
+            EXPECT_TRUE(fs::is_empty(temporaries));
+        }
+    }
+    for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
+}
+
+// Names with spaces, accents and CJK characters, as UTF-8 arguments: the
+// Windows build takes them through its UTF-8 code page.
+TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
+    Image picture = TestPicture(21, 5, 3, 6);
+    for (const char *base : {u8"two words", u8"façade ü", u8"图像 テスト", u8"é 目录"}) {
+        SCOPED_TRACE(base);
+        auto named = [&](const std::string &suffix) { return dir_ / fs::u8path(base + suffix); };
+        WriteFile(named(".ppm"), EncodePnm(picture));
+        const std::string sgi = named(".sgi").u8string();
+        RunResult save = Flt({"save", named(".ppm").u8string(), sgi, "--rle"});
+        ASSERT_EQ(save.status, 0) << save.err;
+        RunResult info = Flt({"info", sgi});
+        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, Run Length", 0), 0u)
+            << info.out << info.err;
+        RunResult load = Flt({"load", sgi, named(".png").u8string()});
+        ASSERT_EQ(load.status, 0) << load.err;
+        // The SGI file is told from the PNG by its content, and each goes the other way.
+        RunResult convert =
+            Flt({"convert", named(".png").u8string(), sgi, "-o", named(" dir").u8string()});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        EXPECT_TRUE(fs::exists(named(" dir") / fs::u8path(base + std::string(".png"))));
+        EXPECT_EQ(LoadPam((named(" dir") / fs::u8path(base + std::string(".sgi"))).u8string()),
+                  picture);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
@@ -190,12 +404,8 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     EXPECT_NE(run.err.find("a.pam: would overwrite"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("converted"), std::string::npos) << "progress without a terminal";
     EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
-#if defined(_WIN32)
-    EXPECT_EQ(DecodePnm(ReadFile(Path("out/b.pam"))), picture);
-#else
     EXPECT_TRUE(fs::exists(Path("out/b.png")));
-#endif
-    EXPECT_FALSE(fs::exists(Path("out/broken.png")) || fs::exists(Path("out/broken.pam")));
+    EXPECT_FALSE(fs::exists(Path("out/broken.png")));
 }
 
 // Every way to fail: a message naming the file and the reason, a non-zero

@@ -8,7 +8,7 @@ imports=$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p
 status=0
 for dll in $imports; do
   case "$dll" in
-    kernel32.dll|user32.dll|gdi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|sgiflt.dll) ;;
+    kernel32.dll|user32.dll|gdi32.dll|ole32.dll|windowscodecs.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|sgiflt.dll) ;;
     *) echo "imports a DLL that is not shipped: $dll"; status=1 ;;
   esac
 done

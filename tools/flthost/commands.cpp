@@ -34,7 +34,8 @@ Outcome Failure(const std::string &file, const std::string &message) {
 Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *info,
               int *bytesPerSample = nullptr) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return Failure(shown, "is a directory");
+    if (std::filesystem::is_directory(hostos::NativePath(path), ec))
+        return Failure(shown, "is a directory");
     std::string error;
     int32_t handle = hostos::OpenForProbe(path, &error);
     if (handle < 0) return Failure(shown, "cannot open: " + error);
@@ -294,7 +295,7 @@ int32_t DefaultBitsPerPixel(int32_t channels) {
 bool IsSgiFile(const std::string &path) {
     // A FIFO or standard input cannot be looked into without using it up.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    if (!std::filesystem::is_regular_file(hostos::NativePath(path), ec)) return false;
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     unsigned char magic[2] = {};

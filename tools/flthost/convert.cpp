@@ -76,8 +76,9 @@ private:
 
 int RunConvert(const ConvertOptions &options) {
     std::error_code ec;
-    std::filesystem::create_directories(options.outputDir, ec);
-    if (ec || !std::filesystem::is_directory(options.outputDir)) {
+    const std::filesystem::path outputDir = hostos::NativePath(options.outputDir);
+    std::filesystem::create_directories(outputDir, ec);
+    if (ec || !std::filesystem::is_directory(outputDir)) {
         std::fprintf(stderr, "flthost: %s: cannot create the output directory%s%s\n",
                      options.outputDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "sgiflt.h"
@@ -30,7 +31,21 @@ bool IsTerminal(FILE *stream);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
 
+// A file name as flthost has it (argv, char * calls) for std::filesystem,
+// which on Windows would otherwise read the bytes in another code page.
+std::filesystem::path NativePath(const std::string &name);
+// And back.
+std::string NarrowPath(const std::filesystem::path &path);
+
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);
+
+// A read-write temporary file with no name left behind: the system removes
+// it when it is closed or the process ends, however it ends. In the system's
+// temporary folder (TMPDIR on POSIX systems).
+FILE *OpenSpoolFile(std::string *error);
+
+// fseek to a 64-bit offset from the start.
+int SeekFile(FILE *stream, int64_t offset);
 
 }  // namespace hostos

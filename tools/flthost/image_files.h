@@ -1,7 +1,7 @@
 // Row-at-a-time readers and writers for the non-SGI side of a conversion:
-// PNG (native builds), PAM, PPM and PGM, 8 bits per sample in memory.
-// Nothing here holds a whole image, except a PNG reader for an interlaced
-// file, whose rows are only complete after the last of its seven passes.
+// PNG, PAM, PPM, PGM and PBM (read only), 8 bits per sample in memory.
+// Readers that can only decode from the top (PNG, plain PNM) decode once
+// into a RowStore, bounded in memory; binary PNM rows are read in place.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,11 @@ std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageSh
                                          std::string *error);
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
 
+// PNG output at zlib level 0-9 (libpng's usual strategy and filters), or
+// -1 for flthost's fast default. Set before any writer starts. Builds with
+// libpng only (FLTHOST_PNG_LEVELS); WIC chooses its own.
+void SetPngLevel(int level);
+
 class RowReader {
 public:
     virtual ~RowReader() = default;
@@ -61,7 +66,7 @@ protected:
     std::string error_;
 };
 
-// Recognises PNG, PAM, PPM and PGM by content, not by name.
+// Recognises PNG and every netpbm format by content, not by name.
 std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
 // Takes `file`, positioned at its start, and closes it.
 std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error);

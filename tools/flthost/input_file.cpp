@@ -32,7 +32,7 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
     name_ = name;
     std::error_code ec;
     if (name != "-") {
-        auto status = std::filesystem::status(name, ec);
+        auto status = std::filesystem::status(hostos::NativePath(name), ec);
         if (std::filesystem::is_directory(status)) {
             *error = "is a directory";
             return false;
@@ -44,7 +44,7 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
     std::string dir = spoolDir;
     if (dir.empty()) {
         std::filesystem::path system = std::filesystem::temp_directory_path(ec);
-        dir = ec ? "" : system.string();
+        dir = ec ? "" : hostos::NarrowPath(system);
     }
     // The spool first: opening a FIFO waits for its writer.
     if (!spool_.Create(dir, "", error)) return false;

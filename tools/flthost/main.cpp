@@ -20,7 +20,11 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "Usage: flthost info FILE...\n"
+#if FLTHOST_PNG_LEVELS
+    "  or:  flthost load IN.sgi OUT [--png-level 0-9]\n"
+#else
     "  or:  flthost load IN.sgi OUT\n"
+#endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
     "  or:  flthost convert [-j N] [--to KIND] [--rle] [--bpp N] FILE... -o DIR\n"
     "Read and write SGI images through the sgiflt module.\n"
@@ -29,7 +33,7 @@ const char kUsage[] =
     "            sample of SGI files\n"
     "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
     "            on standard output\n"
-    "  save      PNG, PAM, PPM, PGM or SGI to SGI (verbatim unless --rle)\n"
+    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle)\n"
     "  convert   many files into DIR at once: SGI files to PNG, others to SGI\n"
     "\n"
     "IN may be - for standard input, or a FIFO; such input is first copied to\n"
@@ -37,6 +41,11 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "      --rle        write RLE storage\n"
+#if FLTHOST_PNG_LEVELS
+    "      --png-level N\n"
+    "                   zlib level 0-9 for PNG output (load, convert); by\n"
+    "                   default, fast settings about as small as level 6\n"
+#endif
     "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
@@ -78,6 +87,7 @@ struct Arguments {
     bool help = false;
     int bitsPerPixel = 0;
     int jobs = 0;
+    int pngLevel = -1;
     std::string to;
     std::string output;
 };
@@ -85,6 +95,7 @@ struct Arguments {
 // Returns an empty string, or the usage error to report.
 std::string Parse(const std::string &command, int argc, char **argv, Arguments *args) {
     const bool isSave = command == "save", isConvert = command == "convert";
+    const bool isLoad = command == "load";
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
@@ -127,6 +138,16 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
             if (text != "8" && text != "24" && text != "32")
                 return "invalid --bpp '" + text + "' (use 8, 24 or 32)";
             args->bitsPerPixel = std::atoi(text.c_str());
+        } else if (name == "--png-level" && (isLoad || isConvert)) {
+#if FLTHOST_PNG_LEVELS
+            std::string text;
+            if (!takeValue(&text)) return "option '--png-level' needs a value";
+            if (!ParseCount(text, 0, 9, &args->pngLevel))
+                return "invalid --png-level '" + text + "' (use 0 to 9)";
+#else
+            return "--png-level is not supported by this build (the Windows Imaging Component "
+                   "chooses PNG compression)";
+#endif
         } else if ((name == "-j" || name == "--jobs") && isConvert) {
             std::string text;
             if (!takeValue(&text)) return "option '" + name + "' needs a value";
@@ -219,6 +240,7 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    SetPngLevel(args.pngLevel);
     temporary::InstallCleanup();
     int status = command == "info"   ? RunInfo(args)
                  : command == "load" ? RunLoad(args)

@@ -20,13 +20,14 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)), report_
         return;
     }
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target_, ec))) {
-        std::filesystem::path resolved = std::filesystem::canonical(target_, ec);
-        if (!ec) target_ = resolved.string();
+    const std::filesystem::path native = hostos::NativePath(target_);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
+        std::filesystem::path resolved = std::filesystem::canonical(native, ec);
+        if (!ec) target_ = hostos::NarrowPath(resolved);
     }
     // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a
     // file over it would replace it.
-    auto status = std::filesystem::status(target_, ec);
+    auto status = std::filesystem::status(hostos::NativePath(target_), ec);
     direct_ = !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 

@@ -2,6 +2,8 @@
 // it stands in a small function whose frame has nothing to destroy.
 #include <png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
 #include <cerrno>
 #include <cstring>
@@ -9,8 +11,15 @@
 
 #include "host_os.h"
 #include "image_files.h"
+#include "row_store.h"
 
 namespace {
+
+// zlib's output per IDAT chunk; libpng's 8 KiB means a chunk, and a write,
+// every 8 KiB.
+constexpr size_t kIdatBytes = 256 * 1024;
+
+int gPngLevel = -1;
 
 // Where libpng's error text goes before the longjmp back to our frame.
 struct PngErrors {
@@ -45,6 +54,19 @@ public:
         if (!info_) return Fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_init_io(png_, out);
+        png_set_compression_buffer_size(png_, kIdatBytes);
+        if (gPngLevel < 0) {
+            // The default, from the level table in docs/performance.md: run-
+            // length matching only, after libpng's per-row choice of filter.
+            // Photographs come out about as small as at zlib's level 6 in a
+            // sixth of the time or less: filtered photo rows hold few long
+            // matches for the full search to find.
+            png_set_compression_strategy(png_, Z_RLE);
+        } else {
+            png_set_compression_level(png_, gPngLevel);
+            // Stored data gains nothing from filtering.
+            if (gPngLevel == 0) png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        }
         png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
                      static_cast<png_uint_32>(shape.height), 8, ColorType(shape.channels),
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -76,41 +98,28 @@ private:
     PngErrors errors_;
 };
 
-// Decodes from the top; going back to an earlier row decodes the file again,
-// so only one row is held (interlaced files excepted, see image_files.h).
+// Decodes the whole file once, when opened, into a RowStore: the saver asks
+// for every row once per channel, and decoding again for each pass cost more
+// than the rest of the save.
 class PngReader : public RowReader {
 public:
-    explicit PngReader(const std::string &path) : path_(path) {}
     ~PngReader() override { Stop(); }
 
-    bool Begin(std::string *error) {
-        if (!Start()) {
-            *error = error_;
-            return false;
-        }
-        return true;
+    bool Begin(const std::string &path, std::string *error) {
+        bool ok = Start(path) && rows_.Open(rowBytes_, shape_.height, &error_) && DecodeAll();
+        Stop();
+        if (!ok) *error = error_;
+        return ok;
     }
 
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        if (interlaced_) {
-            if (whole_.empty() && !DecodeWhole()) return false;
-            std::memcpy(row, &whole_[static_cast<size_t>(index) * rowBytes_], rowBytes_);
-            return true;
-        }
-        if (index < next_) {
-            // A new pass over the image: decode from the top again.
-            Stop();
-            if (!Start()) return false;
-        }
-        for (; next_ <= index; ++next_)
-            if (!NextRow(row)) return false;
-        return true;
+        return rows_.Get(index, row, &error_);
     }
 
 private:
-    bool Start() {
-        file_ = std::fopen(path_.c_str(), "rb");
+    bool Start(const std::string &path) {
+        file_ = std::fopen(path.c_str(), "rb");
         if (!file_) return Fail(hostos::ErrnoText(errno).c_str());
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
         if (!png_) return Fail("out of memory");
@@ -130,8 +139,8 @@ private:
             png_set_expand_gray_1_2_4_to_8(png_);
         if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
         png_set_scale_16(png_);
-        interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
-        if (interlaced_) passes_ = png_set_interlace_handling(png_);
+        if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE)
+            passes_ = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         png_uint_32 width = png_get_image_width(png_, info_);
         png_uint_32 height = png_get_image_height(png_, info_);
@@ -140,21 +149,29 @@ private:
             return Fail("unsupported PNG geometry");
         shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height), channels};
         rowBytes_ = png_get_rowbytes(png_, info_);
-        next_ = 0;
+        return true;
+    }
+
+    // Rows in memory are decoded in place; spooled ones through one row of
+    // our own, read back before each later pass of an interlaced file,
+    // since libpng fills in the pixels of a pass over the earlier ones.
+    bool DecodeAll() {
+        std::vector<uint8_t> scratch;
+        if (rows_.spooled()) scratch.assign(rowBytes_, 0);
+        for (int pass = 0; pass < passes_; ++pass) {
+            for (int32_t y = 0; y < shape_.height; ++y) {
+                uint8_t *row = rows_.spooled() ? scratch.data() : rows_.Row(y);
+                if (rows_.spooled() && pass > 0 && !rows_.Get(y, row, &error_)) return false;
+                if (!NextRow(row)) return false;
+                if (rows_.spooled() && !rows_.Put(y, row, &error_)) return false;
+            }
+        }
         return true;
     }
 
     bool NextRow(uint8_t *row) {
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_read_row(png_, row, nullptr);
-        return true;
-    }
-
-    bool DecodeWhole() {
-        whole_.resize(rowBytes_ * static_cast<size_t>(shape_.height));
-        for (int pass = 0; pass < passes_; ++pass)
-            for (int32_t y = 0; y < shape_.height; ++y)
-                if (!NextRow(&whole_[static_cast<size_t>(y) * rowBytes_])) return false;
         return true;
     }
 
@@ -172,21 +189,20 @@ private:
         return false;
     }
 
-    std::string path_;
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
-    bool interlaced_ = false;
     int passes_ = 1;
     size_t rowBytes_ = 0;
-    int32_t next_ = 0;
-    std::vector<uint8_t> whole_;
+    RowStore rows_;
 };
 
 }  // namespace
 
 bool PngSupported() { return true; }
+
+void SetPngLevel(int level) { gPngLevel = level; }
 
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error) {
     auto writer = std::make_unique<PngWriter>();
@@ -198,7 +214,7 @@ std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std
 }
 
 std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error) {
-    auto reader = std::make_unique<PngReader>(path);
-    if (!reader->Begin(error)) return nullptr;
+    auto reader = std::make_unique<PngReader>();
+    if (!reader->Begin(path, error)) return nullptr;
     return reader;
 }

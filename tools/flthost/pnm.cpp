@@ -1,5 +1,5 @@
-// PAM, PPM and PGM (the binary netpbm formats), and choosing a reader or a
-// writer for a file.
+// The netpbm formats (PAM, PPM, PGM and PBM, plain and binary), and choosing
+// a reader or a writer for a file.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include "host_os.h"
 #include "image_files.h"
+#include "row_store.h"
 #include "stream_buffer.h"
 
 namespace {
@@ -123,6 +124,70 @@ private:
     int last_ = EOF;
 };
 
+// Bytes of a plain (ASCII) raster, read in blocks: such a raster is read
+// once, byte by byte.
+class ByteSource {
+public:
+    explicit ByteSource(FILE *file) : file_(file), block_(64 * 1024) {}
+
+    int Peek() {
+        if (at_ == end_) {
+            end_ = std::fread(block_.data(), 1, block_.size(), file_);
+            at_ = 0;
+            if (end_ == 0) return EOF;
+        }
+        return block_[at_];
+    }
+    int Next() {
+        int c = Peek();
+        if (c != EOF) ++at_;
+        return c;
+    }
+    // Skips whitespace and '#' comments; returns the next byte, not taken.
+    int SkipSpace() {
+        for (int c = Peek();; c = Peek()) {
+            if (c == '#') {
+                while (c != '\n' && c != EOF) c = Next();
+            } else if (c != EOF && std::isspace(c)) {
+                Next();
+            } else {
+                return c;
+            }
+        }
+    }
+
+private:
+    FILE *file_;
+    std::vector<uint8_t> block_;
+    size_t at_ = 0;
+    size_t end_ = 0;
+};
+
+// The PAM tuple types whose samples are gray or RGB, with or without alpha
+// (BLACKANDWHITE is gray with MAXVAL 1), and the depth each has.
+std::string CheckTupleType(const std::string &type, long depth) {
+    static const struct {
+        const char *name;
+        long depth;
+    } kKnown[] = {{"GRAYSCALE", 1},     {"GRAYSCALE_ALPHA", 2},     {"RGB", 3},
+                  {"RGB_ALPHA", 4},     {"BLACKANDWHITE", 1},       {"BLACKANDWHITE_ALPHA", 2}};
+    if (type.empty()) return "";  // older writers leave it out: the depth says
+    for (const auto &known : kKnown) {
+        if (type != known.name) continue;
+        if (depth == known.depth) return "";
+        return "PAM TUPLTYPE " + type + " needs DEPTH " + std::to_string(known.depth) +
+               ", this file has " + std::to_string(depth);
+    }
+    return "PAM TUPLTYPE " + type +
+           " is not supported (GRAYSCALE, RGB, BLACKANDWHITE and their _ALPHA forms are)";
+}
+
+const char kSeveralImages[] =
+    "holds more than one image; flthost reads one per file (split them with pamsplit)";
+
+// P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are read in
+// place, going back to the first row for each pass; a plain raster is
+// decoded once into a RowStore.
 class PnmReader : public RowReader {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
@@ -131,21 +196,26 @@ public:
     bool Open(std::string *error) {
         buffer_.Install(file_, kStreamBuffer);
         char magic[2];
-        if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P') return Bad(error, "not a PNM file");
+        if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' || magic[1] < '1' ||
+            magic[1] > '7')
+            return Bad(error, "not a PNM file");
+        const char type = magic[1];
+        plain_ = type <= '3';
+        bits_ = type == '1' || type == '4';
         HeaderScanner scan(file_);
-        long width = 0, height = 0, depth = 0, maxval = 0;
-        if (magic[1] == '5' || magic[1] == '6') {
-            depth = magic[1] == '5' ? 1 : 3;
-            if (!scan.Number(&width) || !scan.Number(&height) || !scan.Number(&maxval))
+        long width = 0, height = 0, depth = 0, maxval = 1;
+        if (type == '7') {
+            std::string tupleType;
+            if (!ReadPamHeader(&scan, &width, &height, &depth, &maxval, &tupleType))
+                return Bad(error, "damaged PAM header");
+            std::string problem = CheckTupleType(tupleType, depth);
+            if (!problem.empty()) return Bad(error, problem);
+        } else {
+            depth = type == '3' || type == '6' ? 3 : 1;
+            if (!scan.Number(&width) || !scan.Number(&height) || (!bits_ && !scan.Number(&maxval)))
                 return Bad(error, "damaged PNM header");
             // Exactly one whitespace byte ends the header; Number consumed it.
             if (!std::isspace(scan.last())) return Bad(error, "damaged PNM header");
-        } else if (magic[1] == '7') {
-            if (!ReadPamHeader(&scan, &width, &height, &depth, &maxval))
-                return Bad(error, "damaged PAM header");
-        } else {
-            return Bad(error, "unsupported PNM type P" + std::string(1, magic[1]) +
-                                  " (binary PGM, PPM and PAM are read)");
         }
         if (width < 1 || height < 1 || depth < 1 || depth > 4 || maxval < 1 || maxval > 65535)
             return Bad(error, "unsupported PNM geometry");
@@ -153,14 +223,20 @@ public:
                   static_cast<int32_t>(depth)};
         maxval_ = static_cast<uint32_t>(maxval);
         sampleBytes_ = maxval > 255 ? 2 : 1;
+        const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(depth);
+        if (plain_) {
+            raw_.resize(samples);
+            return DecodePlain(error);
+        }
+        raw_.resize(bits_ ? (samples + 7) / 8 : samples * sampleBytes_);
         raster_ = std::ftell(file_);
         if (raster_ < 0) return Bad(error, "cannot seek in the file");
-        raw_.resize(static_cast<size_t>(width) * static_cast<size_t>(depth) * sampleBytes_);
-        return true;
+        return CheckOneBinaryImage(error);
     }
 
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
+        if (plain_) return rows_.Get(index, row, &error_);
         if (index < next_) {
             // A new pass over the image: back to the raster's first byte.
             if (std::fseek(file_, raster_, SEEK_SET) != 0) return Fail("cannot seek in the file");
@@ -171,15 +247,19 @@ public:
                 return Fail("the file ends before its last row");
         ++next_;
         // Samples that are bytes already go straight to the caller's row.
-        const bool direct = sampleBytes_ == 1 && maxval_ == 255;
+        const bool direct = !bits_ && sampleBytes_ == 1 && maxval_ == 255;
         if (std::fread(direct ? row : raw_.data(), 1, raw_.size(), file_) != raw_.size())
             return Fail("the file ends before its last row");
-        if (!direct) ToEightBits(row);
+        if (bits_)
+            BitsToEightBits(row);
+        else if (!direct)
+            ToEightBits(row);
         return true;
     }
 
 private:
-    bool ReadPamHeader(HeaderScanner *scan, long *width, long *height, long *depth, long *maxval) {
+    bool ReadPamHeader(HeaderScanner *scan, long *width, long *height, long *depth, long *maxval,
+                       std::string *tupleType) {
         std::string key;
         while (scan->Word(&key)) {
             if (key == "ENDHDR") return scan->last() == '\n';
@@ -191,19 +271,94 @@ private:
             if (field) {
                 if (!scan->Number(field)) return false;
             }
-            // TUPLTYPE and unknown keys: the depth says what we need.
-            scan->RestOfLine();
+            std::string rest = scan->RestOfLine();
+            if (key == "TUPLTYPE") {
+                // Several TUPLTYPE lines make one type, joined by a space.
+                size_t first = rest.find_first_not_of(" \t\r");
+                size_t last = rest.find_last_not_of(" \t\r");
+                if (first == std::string::npos) continue;
+                if (!tupleType->empty()) *tupleType += ' ';
+                *tupleType += rest.substr(first, last - first + 1);
+            }
         }
         return false;
     }
 
+    // Only whitespace, or nothing, may follow the raster; netpbm writes
+    // several images as one stream, and the saver takes one.
+    bool CheckOneBinaryImage(std::string *error) {
+        const long end =
+            raster_ + static_cast<long>(raw_.size() * static_cast<size_t>(shape_.height));
+        if (std::fseek(file_, end, SEEK_SET) == 0) {
+            int c = std::fgetc(file_);
+            while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
+            int next = c == 'P' ? std::fgetc(file_) : EOF;
+            if (next >= '1' && next <= '7') return Bad(error, kSeveralImages);
+        }
+        if (std::fseek(file_, raster_, SEEK_SET) != 0) return Bad(error, "cannot seek in the file");
+        return true;
+    }
+
+    bool DecodePlain(std::string *error) {
+        if (!rows_.Open(raw_.size(), shape_.height, error)) return false;
+        ByteSource in(file_);
+        std::vector<uint8_t> row(raw_.size());
+        for (int32_t y = 0; y < shape_.height; ++y) {
+            for (size_t i = 0; i < raw_.size(); ++i) {
+                uint32_t value = 0;
+                if (!PlainSample(&in, &value, error)) return false;
+                row[i] = bits_ ? (value ? 0 : 255) : Scale(value);
+            }
+            if (!rows_.Put(y, row.data(), error)) return false;
+        }
+        int c = in.SkipSpace();
+        if (c == 'P') {
+            in.Next();
+            int next = in.Peek();
+            if (next >= '1' && next <= '7') return Bad(error, kSeveralImages);
+        }
+        return true;
+    }
+
+    // A decimal sample; a plain PBM's are single digits that need no space
+    // between them.
+    bool PlainSample(ByteSource *in, uint32_t *value, std::string *error) {
+        int c = in->SkipSpace();
+        if (c == EOF) return Bad(error, "the file ends before its last row");
+        if (!std::isdigit(c))
+            return Bad(error, "damaged plain PNM raster (a sample is not a number)");
+        if (bits_) {
+            in->Next();
+            if (c != '0' && c != '1')
+                return Bad(error, "damaged plain PBM raster (a bit is not 0 or 1)");
+            *value = static_cast<uint32_t>(c - '0');
+            return true;
+        }
+        uint32_t v = 0;
+        for (; c != EOF && std::isdigit(c); c = in->Peek()) {
+            in->Next();
+            v = v * 10 + static_cast<uint32_t>(c - '0');
+            if (v > 65535) return Bad(error, "damaged plain PNM raster (a sample is above 65535)");
+        }
+        *value = v;
+        return true;
+    }
+
+    uint8_t Scale(uint32_t v) const {
+        v = std::min(v, maxval_);
+        return static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
+    }
+
     void ToEightBits(uint8_t *row) const {
         size_t samples = raw_.size() / sampleBytes_;
-        for (size_t i = 0; i < samples; ++i) {
-            uint32_t v = sampleBytes_ == 1 ? raw_[i] : (raw_[2 * i] << 8 | raw_[2 * i + 1]);
-            v = std::min(v, maxval_);
-            row[i] = static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
-        }
+        for (size_t i = 0; i < samples; ++i)
+            row[i] = Scale(sampleBytes_ == 1 ? raw_[i] : (raw_[2 * i] << 8 | raw_[2 * i + 1]));
+    }
+
+    // PBM: 1 is black, eight pixels a byte, the first in the top bit.
+    void BitsToEightBits(uint8_t *row) const {
+        for (int32_t x = 0; x < shape_.width; ++x)
+            row[x] = (raw_[static_cast<size_t>(x) >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
     }
 
     bool Bad(std::string *error, const std::string &what) {
@@ -217,11 +372,14 @@ private:
 
     FILE *file_;
     StreamBuffer buffer_;  // the stream's, released after it closes
+    bool plain_ = false;
+    bool bits_ = false;
     uint32_t maxval_ = 255;
     size_t sampleBytes_ = 1;
     long raster_ = 0;
     int32_t next_ = 0;
     std::vector<uint8_t> raw_;
+    RowStore rows_;
 };
 
 }  // namespace
@@ -302,8 +460,8 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
     }
     std::fclose(file);
     if (got >= 2 && head[0] == 0x01 && head[1] == 0xDA)
-        *error = "is an SGI image; give a PNG, PAM, PPM or PGM file";
+        *error = "is an SGI image; give a PNG, PAM, PPM, PGM or PBM file";
     else
-        *error = "not a PNG, PAM, PPM or PGM file";
+        *error = "not a PNG, PAM, PPM, PGM or PBM file";
     return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -48,6 +49,40 @@ std::string ErrnoText(int error) {
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
     return std::strerror(error);
+}
+
+std::filesystem::path NativePath(const std::string &name) { return name; }
+
+std::string NarrowPath(const std::filesystem::path &path) { return path.string(); }
+
+FILE *OpenSpoolFile(std::string *error) {
+    const char *env = std::getenv("TMPDIR");
+    std::string dir = env && *env ? env : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    // Never has a name, so even SIGKILL leaves nothing.
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        // File systems without O_TMPFILE: a name for the moment of creation.
+        std::string name = dir + "/flthost-spool-XXXXXX";
+        fd = ::mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0) {
+            *error = dir + ": " + ErrnoText(errno);
+            return nullptr;
+        }
+        ::unlink(name.c_str());
+    }
+    FILE *file = ::fdopen(fd, "w+b");
+    if (!file) {
+        *error = ErrnoText(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+int SeekFile(FILE *stream, int64_t offset) {
+    return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }
 
 }  // namespace hostos

@@ -80,4 +80,55 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
+std::filesystem::path NativePath(const std::string &name) {
+    // The "A" calls' code page: UTF-8 where the manifest took effect.
+    const int size = static_cast<int>(name.size());
+    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string NarrowPath(const std::filesystem::path &path) {
+    const std::wstring &wide = path.native();
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &name[0], length,
+                        nullptr, nullptr);
+    return name;
+}
+
+FILE *OpenSpoolFile(std::string *error) {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"flt", 0, name)) {
+        *error = LastErrorText(GetLastError());
+        return nullptr;
+    }
+    // Deleted when the last handle closes, which the system does for a
+    // process that is killed.
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = LastErrorText(GetLastError());
+        DeleteFileW(name);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *error = "cannot open the temporary file";
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "w+b");
+    if (!file) {
+        _close(fd);
+        *error = "cannot open the temporary file";
+    }
+    return file;
+}
+
+int SeekFile(FILE *stream, int64_t offset) { return _fseeki64(stream, offset, SEEK_SET); }
+
 }  // namespace hostos

@@ -1,0 +1,42 @@
+// Decoded rows for readers that can only decode from the top once (PNG,
+// plain PNM) while the saver asks for every row once per channel: rows stay
+// in memory up to kRowStoreMemory bytes in all (or FLTHOST_ROW_MEMORY, in
+// bytes, with an optional K, M or G), and beyond that go to an anonymous
+// temporary file that the system removes however the process ends.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// 4096 x 4096 RGBA fits; a larger image costs a temporary file, not memory.
+constexpr uint64_t kRowStoreMemory = 64ull << 20;
+
+class RowStore {
+public:
+    RowStore() = default;
+    ~RowStore();
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+
+    bool Open(size_t rowBytes, int32_t rows, std::string *error);
+    bool spooled() const { return spool_ != nullptr; }
+
+    // Row `index` in memory, or null when the rows are in a file.
+    uint8_t *Row(int32_t index) {
+        return spool_ ? nullptr : memory_.data() + static_cast<size_t>(index) * rowBytes_;
+    }
+    bool Put(int32_t index, const uint8_t *row, std::string *error);
+    bool Get(int32_t index, uint8_t *row, std::string *error);
+
+private:
+    bool SeekTo(int32_t index, bool writing, std::string *error);
+
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> memory_;
+    FILE *spool_ = nullptr;
+    std::vector<char> spoolBuffer_;
+    int64_t at_ = -1;  // the spool's position in rows, -1 when unknown
+    bool writing_ = false;
+};
