@@ -1,5 +1,5 @@
 // The few operating-system services flthost needs beyond the C++ library:
-// platform/posix.cpp and platform/win32.cpp implement them.
+// os/posix.cpp and os/win32.cpp implement them.
 #pragma once
 
 #include <cstdint>

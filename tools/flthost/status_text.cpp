@@ -1,7 +1,9 @@
 #include "status_text.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "host_os.h"
 #include "sgiflt.h"
 
 namespace {
@@ -65,4 +67,11 @@ std::string DescribeStatus(int32_t code, const char *operation) {
     else
         out += " (status " + std::to_string(code) + ")";
     return out;
+}
+
+std::string hostos::ErrnoText(int error) {
+    // strerror's buffer is shared; convert runs many files at once.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    return std::strerror(error);
 }

@@ -44,13 +44,6 @@ void SetBinaryMode(FILE *) {}
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
-std::string ErrnoText(int error) {
-    // strerror's buffer is shared; convert runs many files at once.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    return std::strerror(error);
-}
-
 std::filesystem::path NativePath(const std::string &name) { return name; }
 
 std::string NarrowPath(const std::filesystem::path &path) { return path.string(); }

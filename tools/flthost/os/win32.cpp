@@ -74,12 +74,6 @@ void SetBinaryMode(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
-std::string ErrnoText(int error) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    return std::strerror(error);
-}
-
 std::filesystem::path NativePath(const std::string &name) {
     // The "A" calls' code page: UTF-8 where the manifest took effect.
     const int size = static_cast<int>(name.size());
