@@ -222,6 +222,30 @@ Outcome OverInput(const std::string &in, const std::string &out) {
     return Failure(out, "is the input file " + in + " itself; write to another name");
 }
 
+// How save and transcode begin: the output's temporary first (a missing
+// folder shows before a pipe is read, and a signal while the input arrives
+// finds both), then the input, spooled into `dir` when it is a pipe, and
+// its reader. False with *failed set when either step fails.
+bool OpenInputAndOutput(const std::string &in, const std::string &out, const std::string &dir,
+                        const std::string &shown, OutputFile &output, InputFile &input,
+                        std::unique_ptr<RowReader> *reader, Outcome *failed) {
+    std::string error;
+    if (!output.Prepare(&error)) {
+        *failed = Failure(out, error);
+        return false;
+    }
+    if (!input.Open(in, dir, &error)) {
+        *failed = Failure(shown, error);
+        return false;
+    }
+    *reader = OpenImage(input, shown, dir, &error);
+    if (!*reader) {
+        *failed = Failure(shown, error);
+        return false;
+    }
+    return true;
+}
+
 // ---- Saving ----------------------------------------------------------------
 
 // The job travels in the request's convFlags word, the one word that all
@@ -370,12 +394,12 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     const std::string shown = InputFile::Describe(in);
     if (WritesOverInput(in, out)) return OverInput(in, out);
     OutputFile output(out);
-    std::string error;
-    if (!output.Prepare(&error)) return Failure(out, error);
     InputFile input;
-    if (!input.Open(in, DirectoryOf(out), &error)) return Failure(shown, error);
-    std::unique_ptr<RowReader> reader = OpenImage(input, shown, DirectoryOf(out), &error);
-    if (!reader) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader;
+    Outcome failed;
+    if (!OpenInputAndOutput(in, out, DirectoryOf(out), shown, output, input, &reader, &failed))
+        return failed;
+    std::string error;
     const ImageShape &shape = reader->shape();
     if (shape.width > kMaxSgiSide || shape.height > kMaxSgiSide)
         return Failure(shown, "too large for an SGI file (at most 32767 x 32767 pixels)");
@@ -417,13 +441,13 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     const std::string shown = InputFile::Describe(in);
     if (WritesOverInput(in, out)) return OverInput(in, out);
     OutputFile output(out);
-    std::string error;
-    if (!output.Prepare(&error)) return Failure(out, error);
     InputFile input;
-    const std::string dir = out == "-" ? "" : DirectoryOf(out);
-    if (!input.Open(in, dir, &error)) return Failure(shown, error);
-    std::unique_ptr<RowReader> reader = OpenImage(input, shown, dir, &error);
-    if (!reader) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader;
+    Outcome failed;
+    if (!OpenInputAndOutput(in, out, out == "-" ? "" : DirectoryOf(out), shown, output, input,
+                            &reader, &failed))
+        return failed;
+    std::string error;
     const ImageShape &shape = reader->shape();
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);

@@ -40,6 +40,11 @@ std::string NarrowPath(const std::filesystem::path &path);
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);
 
+#if defined(_WIN32)
+// The system's one-line words for a GetLastError code.
+std::string SystemMessage(uint32_t code);
+#endif
+
 // A read-write temporary file with no name left behind: the system removes
 // it when it is closed or the process ends, however it ends. In the system's
 // temporary folder (TMPDIR on POSIX systems).

@@ -9,9 +9,8 @@
 #include <mutex>
 
 namespace hostos {
-namespace {
 
-std::string LastErrorText(DWORD code) {
+std::string SystemMessage(uint32_t code) {
     char text[256] = {};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, code, 0, text, sizeof text, nullptr);
@@ -23,13 +22,11 @@ std::string LastErrorText(DWORD code) {
     return text;
 }
 
-}  // namespace
-
 int32_t OpenForProbe(const std::string &path, std::string *error) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = LastErrorText(GetLastError());
+        *error = SystemMessage(GetLastError());
         return -1;
     }
     // Kernel handles fit in 32 bits, which is what the probe request carries.
@@ -97,7 +94,7 @@ FILE *OpenSpoolFile(std::string *error) {
     wchar_t dir[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"flt", 0, name)) {
-        *error = LastErrorText(GetLastError());
+        *error = SystemMessage(GetLastError());
         return nullptr;
     }
     // Deleted when the last handle closes, which the system does for a
@@ -105,7 +102,7 @@ FILE *OpenSpoolFile(std::string *error) {
     HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = LastErrorText(GetLastError());
+        *error = SystemMessage(GetLastError());
         DeleteFileW(name);
         return nullptr;
     }

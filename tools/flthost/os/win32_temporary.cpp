@@ -41,13 +41,7 @@ std::string LastErrorText() {
     if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND)
         return hostos::ErrnoText(ENOENT);
     if (code == ERROR_ACCESS_DENIED) return hostos::ErrnoText(EACCES);
-    char text[256] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == '.' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    return length ? text : "system error";
+    return hostos::SystemMessage(code);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
