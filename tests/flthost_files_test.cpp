@@ -264,7 +264,7 @@ TEST_F(FlthostFilesTest, LongNamesWork) {
     GTEST_SKIP() << "paths past MAX_PATH need a long-path-aware build";
 #else
     Image picture = TestPicture(30, 5, 3);
-    for (size_t length : {236, 245, 255}) {
+    for (size_t length : {236u, 245u, 255u}) {
         SCOPED_TRACE(length);
         std::string stem(length - 4, 'n');
         std::string pam = Put(stem + ".pam", EncodePnm(picture, true));
@@ -326,8 +326,8 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
     // Windows' one permission bit: a read-only file is replaced and stays read-only.
     std::string target = Put("readonly.sgi", oldSgi);
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
-    RunResult run = Flt({"save", in, target});
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult overReadOnly = Flt({"save", in, target});
+    ASSERT_EQ(overReadOnly.status, 0) << overReadOnly.err;
     EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(ReadFile(target), EncodeSgiVerbatim(newPicture));
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);

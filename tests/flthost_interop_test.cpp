@@ -11,8 +11,8 @@ namespace {
 using namespace flthost_test;
 
 // ImageMagick under its own name: a plain "convert" may be another program.
-const char kImageMagick[] = "/usr/bin/convert-im6.q16";
-const char kGraphicsMagick[] = "/usr/bin/gm";
+const char kImageMagickPath[] = "/usr/bin/convert-im6.q16";
+const char kGraphicsMagickPath[] = "/usr/bin/gm";
 const char kPnmToSgi[] = "/usr/bin/pnmtosgi";
 const char kSgiToPnm[] = "/usr/bin/sgitopnm";
 const char kPython[] = "/usr/bin/python3";
@@ -30,8 +30,8 @@ const char *PeerName(Peer peer) {
 
 bool PeerInstalled(Peer peer) {
     switch (peer) {
-    case Peer::kImageMagick: return fs::exists(kImageMagick);
-    case Peer::kGraphicsMagick: return fs::exists(kGraphicsMagick);
+    case Peer::kImageMagick: return fs::exists(kImageMagickPath);
+    case Peer::kGraphicsMagick: return fs::exists(kGraphicsMagickPath);
     case Peer::kNetpbm: return fs::exists(kPnmToSgi) && fs::exists(kSgiToPnm);
     default:
         return fs::exists(kPython) &&
@@ -87,12 +87,12 @@ protected:
         int status = -1;
         switch (c.peer) {
         case Peer::kImageMagick:
-            status = Shell(std::string(kImageMagick) + " " + Quote(sgi) + " -depth 8 " + kind +
+            status = Shell(std::string(kImageMagickPath) + " " + Quote(sgi) + " -depth 8 " + kind +
                            ":" + Quote(out));
             break;
         case Peer::kGraphicsMagick:
-            status = Shell(std::string(kGraphicsMagick) + " convert " + Quote(sgi) + " " + kind +
-                           ":" + Quote(out));
+            status = Shell(std::string(kGraphicsMagickPath) + " convert " + Quote(sgi) + " " +
+                           kind + ":" + Quote(out));
             break;
         case Peer::kNetpbm: {
             status = Shell(std::string(kSgiToPnm) + " " + Quote(sgi) + " > " + Quote(out));
@@ -133,11 +133,11 @@ protected:
         int status = -1;
         switch (c.peer) {
         case Peer::kImageMagick:
-            status = Shell(std::string(kImageMagick) + " " + Quote(dir_ / "source.pam") +
+            status = Shell(std::string(kImageMagickPath) + " " + Quote(dir_ / "source.pam") +
                            " -depth 8 -compress " + compress + " " + Quote(sgi));
             break;
         case Peer::kGraphicsMagick:
-            status = Shell(std::string(kGraphicsMagick) + " convert " +
+            status = Shell(std::string(kGraphicsMagickPath) + " convert " +
                            Quote(dir_ / "source.pam") + " -compress " + compress + " " +
                            Quote(sgi));
             break;
@@ -209,7 +209,7 @@ namespace {
 // PNG inputs of every kind ImageMagick writes decode, through flthost save
 // and load, to the pixels ImageMagick itself reads from them.
 TEST(PngInputTest, EveryPngKindSavesToThePixelsImageMagickReads) {
-    if (!fs::exists(kImageMagick)) GTEST_SKIP() << "ImageMagick is not installed";
+    if (!fs::exists(kImageMagickPath)) GTEST_SKIP() << "ImageMagick is not installed";
     fs::path dir = ScratchDir("png-inputs");
     struct Kind {
         const char *name;
@@ -227,10 +227,10 @@ TEST(PngInputTest, EveryPngKindSavesToThePixelsImageMagickReads) {
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.name);
         WriteFile(dir / "source.pam", EncodePnm(TestPicture(70, 9, kind.channels, 3), true));
-        ASSERT_EQ(Shell(std::string(kImageMagick) + " " + Quote(dir / "source.pam") + " " +
+        ASSERT_EQ(Shell(std::string(kImageMagickPath) + " " + Quote(dir / "source.pam") + " " +
                         kind.write + Quote(dir / "in.png")),
                   0);
-        ASSERT_EQ(Shell(std::string(kImageMagick) + " " + Quote(dir / "in.png") + " -depth 8 " +
+        ASSERT_EQ(Shell(std::string(kImageMagickPath) + " " + Quote(dir / "in.png") + " -depth 8 " +
                         kind.read + Quote(dir / "reference")),
                   0);
         Image reference = DecodePnm(ReadFile(dir / "reference"));

@@ -21,7 +21,7 @@ std::vector<std::string> Names(const fs::path &dir, const char *extension) {
 void ExpectSameFiles(const fs::path &a, const fs::path &b, const char *extension) {
     std::vector<std::string> left = Names(a, extension), right = Names(b, extension);
     int differing = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (size_t i = 0; i < left.size(); ++i) {
         std::string bytes = ReadFile(left[i]);
         if (bytes.empty() || bytes != ReadFile(right[i])) ++differing;
     }
@@ -60,11 +60,11 @@ TEST(FlthostStressTest, ConvertOnEightThreadsMatchesOneByOne) {
     // The round trip gives back every picture.
     std::vector<std::string> loaded = Names(dir / "pam8", ".pam");
     int wrong = 0;
-    for (int i = 0; i < kFiles; ++i) wrong += !(DecodePnm(ReadFile(loaded[i])) == pictures[i]);
+    for (size_t i = 0; i < loaded.size(); ++i) wrong += !(DecodePnm(ReadFile(loaded[i])) == pictures[i]);
     EXPECT_EQ(wrong, 0);
 
     // And convert's files are those of the single-file commands.
-    for (int i : {0, 1, 2, 101, 199}) {
+    for (size_t i : {0u, 1u, 2u, 101u, 199u}) {
         SCOPED_TRACE(i);
         std::string sgi = (dir / "single.sgi").string(), pam = (dir / "single.pam").string();
         ASSERT_EQ(Flthost({"save", inputs[i], sgi, "--rle"}, dir).status, 0);

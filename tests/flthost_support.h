@@ -159,6 +159,14 @@ struct Image {
     int channels = 0;
     std::vector<uint8_t> pixels;
 
+    // Offsets into `pixels` in the type that indexes it; the row past the
+    // last starts at the sample count.
+    size_t At(int x, int y, int c = 0) const {
+        auto index = [](int value) { return static_cast<size_t>(value); };
+        return (index(y) * index(width) + index(x)) * index(channels) + index(c);
+    }
+    size_t SampleCount() const { return At(0, height); }
+
     bool operator==(const Image &other) const {
         return width == other.width && height == other.height && channels == other.channels &&
                pixels == other.pixels;
@@ -167,10 +175,10 @@ struct Image {
 
 // A picture with what both storages must get right: flat runs longer than
 // a packet, pairs, noise, and distinct values in every channel.
-inline Image TestPicture(int width, int height, int channels, uint32_t seed = 1) {
+inline Image TestPicture(int width, int height, int channels, int seed = 1) {
     Image image{width, height, channels, {}};
-    image.pixels.resize(static_cast<size_t>(width) * height * channels);
-    uint32_t state = seed * 2654435761u + 12345u;
+    image.pixels.resize(image.SampleCount());
+    uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 12345u;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < channels; ++c) {
@@ -179,7 +187,7 @@ inline Image TestPicture(int width, int height, int channels, uint32_t seed = 1)
                 if (y % 4 == 0) value = static_cast<uint8_t>(40 * c + 7);          // flat rows
                 else if (x % 9 < 2) value = static_cast<uint8_t>(x / 9 + 60 * c);  // pairs
                 else value = static_cast<uint8_t>(state >> 24);                    // noise
-                image.pixels[(static_cast<size_t>(y) * width + x) * channels + c] = value;
+                image.pixels[image.At(x, y, c)] = value;
             }
     return image;
 }
@@ -221,7 +229,7 @@ inline Image DecodePnm(const std::string &bytes) {
         }
         in.get();
     }
-    size_t size = static_cast<size_t>(image.width) * image.height * image.channels;
+    size_t size = image.SampleCount();
     size_t at = static_cast<size_t>(in.tellg());
     if (maxval != 255 || !in || bytes.size() != at + size) return Image{};
     image.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
@@ -247,8 +255,7 @@ inline std::string EncodeSgiVerbatim(const Image &image) {
     for (int c = 0; c < image.channels; ++c)
         for (int y = image.height - 1; y >= 0; --y)
             for (int x = 0; x < image.width; ++x)
-                file.push_back(static_cast<char>(
-                    image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels + c]));
+                file.push_back(static_cast<char>(image.pixels[image.At(x, y, c)]));
     return file;
 }
 
@@ -262,8 +269,8 @@ inline std::string EncodePngStored(const Image &image, int colourType,
                                    const std::string &extra = "", bool interlaced = false) {
     auto crc32 = [](const std::string &bytes) {
         uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : bytes) {
-            crc ^= c;
+        for (char c : bytes) {
+            crc ^= static_cast<uint8_t>(c);
             for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
         }
         return crc ^ 0xFFFFFFFFu;
@@ -288,15 +295,15 @@ inline std::string EncodePngStored(const Image &image, int colourType,
         for (int y = p[1]; y < image.height; y += p[3]) {
             raw.push_back('\0');
             for (int x = p[0]; x < image.width; x += p[2]) {
-                size_t at = (static_cast<size_t>(y) * image.width + x) * image.channels;
-                raw.append(reinterpret_cast<const char *>(&image.pixels[at]), image.channels);
+                raw.append(reinterpret_cast<const char *>(&image.pixels[image.At(x, y)]),
+                           static_cast<size_t>(image.channels));
             }
         }
     }
     std::string zlib = "\x78\x01";
     uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
+    for (char c : raw) {
+        a = (a + static_cast<uint8_t>(c)) % 65521;
         b = (b + a) % 65521;
     }
     for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
@@ -307,7 +314,8 @@ inline std::string EncodePngStored(const Image &image, int colourType,
         if (n == 0) break;
     }
     zlib += be32(b << 16 | a);
-    std::string header = be32(image.width) + be32(image.height) +
+    std::string header = be32(static_cast<uint32_t>(image.width)) +
+                         be32(static_cast<uint32_t>(image.height)) +
                          std::string{8, char(colourType), 0, 0, char(interlaced)};
     std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
     if (!palette.empty()) png += chunk("PLTE", palette);

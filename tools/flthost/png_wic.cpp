@@ -83,7 +83,9 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
     ULONG STDMETHODCALLTYPE Release() override {
         LONG left = InterlockedDecrement(&refs_);
         if (left == 0) delete this;
@@ -155,7 +157,7 @@ const GUID &WicFormat(int32_t channels) {
     }
 }
 
-int32_t WicBytesPerPixel(int32_t channels) { return channels == 1 ? 1 : channels == 3 ? 3 : 4; }
+size_t WicBytesPerPixel(int32_t channels) { return channels == 1 ? 1 : channels == 3 ? 3 : 4; }
 
 // Reading goes through BGRA whatever the file holds: Wine converts palette
 // images and gray of other depths to BGRA, and not to BGR or 8-bit gray.
@@ -281,10 +283,12 @@ public:
             const int32_t count = std::min(kDecodeBlockRows, shape_.height - y);
             WICRect rect{0, y, shape_.width, count};
             hr = converter->CopyPixels(&rect, static_cast<UINT>(wicRow),
-                                       static_cast<UINT>(wicRow * count), block.data());
+                                       static_cast<UINT>(wicRow * static_cast<size_t>(count)),
+                                       block.data());
             if (FAILED(hr)) return Bad(error, HresultText("decoding the PNG", hr));
             for (int32_t i = 0; i < count; ++i) {
-                FromWic(&block[wicRow * i], row.data(), channels, shape_.width);
+                FromWic(&block[wicRow * static_cast<size_t>(i)], row.data(), channels,
+                        shape_.width);
                 if (!rows_.Put(y + i, row.data(), error)) return false;
             }
         }

@@ -352,7 +352,9 @@ private:
     void ToEightBits(uint8_t *row) const {
         size_t samples = raw_.size() / sampleBytes_;
         for (size_t i = 0; i < samples; ++i)
-            row[i] = Scale(sampleBytes_ == 1 ? raw_[i] : (raw_[2 * i] << 8 | raw_[2 * i + 1]));
+            row[i] = Scale(sampleBytes_ == 1
+                               ? raw_[i]
+                               : static_cast<uint32_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]));
     }
 
     // PBM: 1 is black, eight pixels a byte, the first in the top bit.

@@ -110,7 +110,8 @@ bool File::Keep(const std::string &target, std::string *error) {
     // A read-only target stays read-only; replacing needs it writable first.
     DWORD old = GetFileAttributesA(target.c_str());
     const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
-    if (readOnly) SetFileAttributesA(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+    if (readOnly)
+        SetFileAttributesA(target.c_str(), old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     if (!MoveFileExA(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         *error = LastErrorText();
         if (readOnly) SetFileAttributesA(target.c_str(), old);
