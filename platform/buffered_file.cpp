@@ -213,6 +213,11 @@ int64_t BufferedSeek(BufferedFile &f, int32_t handle, int64_t offset, SeekOrigin
 
 bool BufferedRelease(BufferedFile &f, int32_t handle) {
     const bool stored = Flush(f, handle) && !f.lost;
+    BufferedDiscard(f);
+    return stored;
+}
+
+void BufferedDiscard(BufferedFile &f) {
     std::free(f.gatherBlock);
     f.gathered = nullptr;
     f.gatherBlock = nullptr;
@@ -222,7 +227,6 @@ bool BufferedRelease(BufferedFile &f, int32_t handle) {
         w.block = nullptr;
         w.length = 0;
     }
-    return stored;
 }
 
 }  // namespace plat

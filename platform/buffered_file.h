@@ -78,6 +78,10 @@ bool BufferedTruncateHere(BufferedFile &file, int32_t handle);
 int64_t BufferedSeek(BufferedFile &file, int32_t handle, int64_t offset, SeekOrigin origin);
 // Stores what is gathered and frees the buffers; false if bytes were lost.
 bool BufferedRelease(BufferedFile &file, int32_t handle);
+// Frees the buffers without writing anything: for a record whose descriptor
+// is no longer this file's (closed behind the layer's back), or already
+// released (then it does nothing).
+void BufferedDiscard(BufferedFile &file);
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high
 // word does.

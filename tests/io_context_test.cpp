@@ -160,6 +160,29 @@ TEST_F(IoContextTest, LocksOfOtherProcessesAreRespected) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A descriptor closed behind the layer's back and handed out again by the
+// kernel: the new open's record replaces the old one, whose gathered bytes
+// must not reach the new file and whose buffers go with it (LeakSanitizer
+// sees to the latter in the ASan build).
+TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
+    const std::string first = Path("first.sgi");
+    const std::string second = MakeFile("second.sgi", 100);
+    const int32_t w = FltIoOpen(first.c_str(), kSaverMode, kSaverShare);
+    ASSERT_GE(w, 0);
+    const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(FltIoWrite(w, bytes, 10), 10);  // gathered, not yet written
+    ASSERT_EQ(::close(w), 0);
+    const int32_t r = FltIoOpen(second.c_str(), kLoaderMode, kLoaderShare);
+    ASSERT_EQ(r, w) << "the kernel hands out the lowest free number";
+    uint8_t got[100];
+    EXPECT_EQ(FltIoRead(r, got, 100), 100);  // through a read window
+    EXPECT_EQ(FltIoClose(r), 0);
+    EXPECT_EQ(fs::file_size(second), 100u);
+    EXPECT_EQ(fs::file_size(first), 0u);
+}
+#endif
+
 TEST_F(IoContextTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
     const std::string p = Path("readonly.sgi");
     const int32_t h = FltIoOpen(p.c_str(), FLT_IO_RDONLY | FLT_IO_CREATE, FLT_IO_PERM_READ);

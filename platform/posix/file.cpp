@@ -71,6 +71,10 @@ OpenRecord *NewRecord(int32_t handle, const struct stat &st, uint32_t access, ui
 
 void Release(OpenRecord *rec) {
     if (rec == nullptr || __atomic_sub_fetch(&rec->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+    // A record released by a close has no buffers left; one that gave way
+    // to a reused descriptor number must not write its bytes into another
+    // file.
+    BufferedDiscard(rec->file);
     rec->~OpenRecord();
     std::free(rec);
 }
