@@ -222,29 +222,40 @@ Outcome OverInput(const std::string &in, const std::string &out) {
     return Failure(out, "is the input file " + in + " itself; write to another name");
 }
 
-// How save and transcode begin: the output's temporary first (a missing
-// folder shows before a pipe is read, and a signal while the input arrives
-// finds both), then the input, spooled into `dir` when it is a pipe, and
-// its reader. False with *failed set when either step fails.
-bool OpenInputAndOutput(const std::string &in, const std::string &out, const std::string &dir,
-                        const std::string &shown, OutputFile &output, InputFile &input,
-                        std::unique_ptr<RowReader> *reader, Outcome *failed) {
-    std::string error;
-    if (!output.Prepare(&error)) {
-        *failed = Failure(out, error);
-        return false;
+// An input and an output opened together, as save and transcode begin.
+struct Conversion {
+    explicit Conversion(const std::string &out) : output(out) {}
+    OutputFile output;
+    InputFile input;
+    std::unique_ptr<RowReader> reader;
+
+    // Refuses writing over the input; then the output's temporary first (a
+    // missing folder shows before a pipe is read, and a signal while the
+    // input arrives finds both), then the input, spooled into `dir` when it
+    // is a pipe, and its reader. False with *failed set when a step fails.
+    bool Open(const std::string &in, const std::string &out, const std::string &dir,
+              const std::string &shown, Outcome *failed) {
+        if (WritesOverInput(in, out)) {
+            *failed = OverInput(in, out);
+            return false;
+        }
+        std::string error;
+        if (!output.Prepare(&error)) {
+            *failed = Failure(out, error);
+            return false;
+        }
+        if (!input.Open(in, dir, &error)) {
+            *failed = Failure(shown, error);
+            return false;
+        }
+        reader = OpenImage(input, shown, dir, &error);
+        if (!reader) {
+            *failed = Failure(shown, error);
+            return false;
+        }
+        return true;
     }
-    if (!input.Open(in, dir, &error)) {
-        *failed = Failure(shown, error);
-        return false;
-    }
-    *reader = OpenImage(input, shown, dir, &error);
-    if (!*reader) {
-        *failed = Failure(shown, error);
-        return false;
-    }
-    return true;
-}
+};
 
 // ---- Saving ----------------------------------------------------------------
 
@@ -392,15 +403,11 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
-    if (WritesOverInput(in, out)) return OverInput(in, out);
-    OutputFile output(out);
-    InputFile input;
-    std::unique_ptr<RowReader> reader;
+    Conversion c(out);
     Outcome failed;
-    if (!OpenInputAndOutput(in, out, DirectoryOf(out), shown, output, input, &reader, &failed))
-        return failed;
+    if (!c.Open(in, out, DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
-    const ImageShape &shape = reader->shape();
+    const ImageShape &shape = c.reader->shape();
     if (shape.width > kMaxSgiSide || shape.height > kMaxSgiSide)
         return Failure(shown, "too large for an SGI file (at most 32767 x 32767 pixels)");
 
@@ -412,9 +419,9 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     bitmap.orientation = 0;
 
     SaveJob job;
-    job.reader = reader.get();
+    job.reader = c.reader.get();
     FltSaveRequest request{};
-    request.fileName = output.path().c_str();
+    request.fileName = c.output.path().c_str();
     request.bitmap = &bitmap;
     request.bitsPerPixel =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
@@ -425,12 +432,12 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     request.convEnd = EndConversion;
     int32_t status = fltSave(&request);
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(shown, input.Explain(reader->error()));
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input.Explain(c.reader->error()));
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!output.Commit(&error)) return Failure(out, error);
+    if (!c.output.Commit(&error)) return Failure(out, error);
     return {};
 }
 
@@ -439,17 +446,12 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
-    if (WritesOverInput(in, out)) return OverInput(in, out);
-    OutputFile output(out);
-    InputFile input;
-    std::unique_ptr<RowReader> reader;
+    Conversion c(out);
     Outcome failed;
-    if (!OpenInputAndOutput(in, out, out == "-" ? "" : DirectoryOf(out), shown, output, input,
-                            &reader, &failed))
-        return failed;
+    if (!c.Open(in, out, out == "-" ? "" : DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
-    const ImageShape &shape = reader->shape();
-    FILE *stream = output.OpenStream(&error);
+    const ImageShape &shape = c.reader->shape();
+    FILE *stream = c.output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
@@ -464,7 +466,8 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     for (int32_t y = 0; y < shape.height; ++y) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
-        if (!reader->ReadRow(y, row.data())) return Failure(shown, input.Explain(reader->error()));
+        if (!c.reader->ReadRow(y, row.data()))
+            return Failure(shown, c.input.Explain(c.reader->error()));
         const uint8_t *put = row.data();
         if (outShape.channels != shape.channels) {
             ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels, shape.width);
@@ -473,7 +476,7 @@ Outcome Transcode(const std::string &in, const std::string &out) {
         if (!writer->WriteRow(put)) return Failure(out, writer->error());
     }
     if (!writer->Finish()) return Failure(out, writer->error());
-    if (!output.Commit(&error)) return Failure(out, error);
+    if (!c.output.Commit(&error)) return Failure(out, error);
     return {};
 }
 
