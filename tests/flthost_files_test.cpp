@@ -50,44 +50,7 @@ bool SendCtrlC(DWORD pid) {
 }
 #endif
 
-class FlthostFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override {
-        std::error_code ec;  // a console's host may still hold a file (Wine)
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-    std::string Put(const std::string &name, const std::string &bytes) const {
-        WriteFile(dir_ / name, bytes);
-        return Path(name);
-    }
-    RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
-        return Flthost(args, dir_, input);
-    }
-
-    Image LoadPam(const std::string &sgi) const {
-        std::string pam = Path("loaded.pam");
-        RunResult run = Flt({"load", sgi, pam});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return DecodePnm(ReadFile(pam));
-    }
-
-    // Temporaries flthost may have left anywhere under the scratch directory.
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> names;
-        for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
-            std::string name = entry.path().filename().string();
-            if (name.find(".flthost-") != std::string::npos) names.push_back(name);
-        }
-        return names;
-    }
-
-    fs::path dir_;
-};
+class FlthostFilesTest : public ScratchTest {};
 
 #if !defined(_WIN32)
 // Runs a shell command line in the scratch directory, with $FLTHOST set.

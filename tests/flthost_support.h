@@ -2,6 +2,8 @@
 // files to feed it and read back. Header-only; tests include it directly.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -326,5 +328,47 @@ inline std::string TrimLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
+
+// A test with its own scratch folder, removed afterwards, and flthost run
+// inside it.
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        std::error_code ec;  // a console's host may still hold a file (Wine)
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+    std::string Put(const std::string &name, const std::string &bytes) const {
+        WriteFile(dir_ / name, bytes);
+        return Path(name);
+    }
+    RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
+        return Flthost(args, dir_, input);
+    }
+
+    // Loads an SGI file to PAM through flthost.
+    Image LoadPam(const std::string &sgi) const {
+        std::string pam = Path("loaded.pam");
+        RunResult run = Flt({"load", sgi, pam});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return DecodePnm(ReadFile(pam));
+    }
+
+    // Temporaries flthost may have left anywhere under the scratch folder.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".flthost-") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
 
 }  // namespace flthost_test

@@ -9,40 +9,7 @@ namespace {
 
 using namespace flthost_test;
 
-class FlthostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-    std::string Put(const std::string &name, const std::string &bytes) const {
-        WriteFile(dir_ / name, bytes);
-        return Path(name);
-    }
-    RunResult Flt(const std::vector<std::string> &args) const { return Flthost(args, dir_); }
-
-    // Loads an SGI file to PAM through flthost.
-    Image LoadPam(const std::string &sgi) const {
-        std::string pam = Path("loaded.pam");
-        RunResult run = Flt({"load", sgi, pam});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return DecodePnm(ReadFile(pam));
-    }
-
-    // Files in the scratch directory that flthost may have left behind.
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir_)) {
-            std::string name = entry.path().filename().string();
-            if (name.find(".flthost-") != std::string::npos) names.push_back(name);
-        }
-        return names;
-    }
-
-    fs::path dir_;
-};
+class FlthostTest : public ScratchTest {};
 
 Image Pixels(int width, int channels, std::vector<uint8_t> samples) {
     return Image{width, static_cast<int>(samples.size()) / (width * channels), channels,
