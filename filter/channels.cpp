@@ -6,9 +6,8 @@
 #include "filter/channels.h"
 
 #include <cstring>
-#if defined(FLT_TESTING)
-#include <atomic>
-#endif
+
+#include "filter/cpu.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FLT_SHUFFLES 1
@@ -152,18 +151,7 @@ __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int
     for (; i < width; ++i) plane[i] = pixels[i * N + c];
 }
 
-#if defined(FLT_TESTING)
-std::atomic<bool> gShufflesAllowed{true};
-#endif
-
-bool HasShuffles() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-#if defined(FLT_TESTING)
-    return has && gShufflesAllowed.load(std::memory_order_relaxed);
-#else
-    return has;
-#endif
-}
+bool HasShuffles() { return FltCpuHasSsse3(); }
 
 #endif
 
@@ -184,16 +172,6 @@ void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
 }
 
 }  // namespace
-
-#if defined(FLT_TESTING)
-void FltChannelsUseShuffles(bool use) {
-#if defined(FLT_SHUFFLES)
-    gShufflesAllowed.store(use, std::memory_order_relaxed);
-#else
-    (void)use;
-#endif
-}
-#endif
 
 void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
                           uint8_t *pixels) {

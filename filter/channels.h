@@ -24,9 +24,3 @@ void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, i
 // (rounded to nearest, as netpbm's pamdepth 255 does). `out` may be `wide`:
 // sample i is written only after samples up to i have been read.
 void FltNarrow16(const uint8_t *wide, int32_t width, uint8_t *out);
-
-#if defined(FLT_TESTING)
-// Test-only: false makes both functions take their portable path even
-// where the processor has byte shuffles.
-void FltChannelsUseShuffles(bool use);
-#endif

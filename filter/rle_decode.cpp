@@ -1,7 +1,9 @@
 // The RLE row decoder. Hostile rows are normal input here: every packet is
 // clipped to the packed bytes that exist and to the row's width.
+#include <cstddef>
 #include <cstring>
 
+#include "filter/cpu.h"
 #include "filter/rle.h"
 
 namespace {
@@ -12,7 +14,68 @@ namespace {
 // with no bounds decided per sample; the bytes past the packet's own
 // samples are overwritten by the packets that follow, or by the zeros after
 // the yield.
-constexpr int64_t kBlock = 128;
+constexpr size_t kBlock = 128;
+
+#if defined(__GNUC__)
+// Sixteen bytes, moved as whatever the calling function's target does best:
+// one vector register with SSE2, four words without. Written out as chunks
+// because a compiler's own fixed-size memset or memcpy of a block becomes a
+// string instruction on i686, which starts slowly for every packet.
+typedef uint8_t Chunk __attribute__((vector_size(16)));
+
+FLT_ALWAYS_INLINE void FillBlock(uint8_t *to, uint8_t value) {
+    const Chunk v = Chunk{} + value;
+    for (size_t i = 0; i < kBlock; i += sizeof v) std::memcpy(to + i, &v, sizeof v);
+}
+
+FLT_ALWAYS_INLINE void CopyBlock(uint8_t *to, const uint8_t *from) {
+    for (size_t i = 0; i < kBlock; i += sizeof(Chunk)) {
+        Chunk v;
+        std::memcpy(&v, from + i, sizeof v);
+        std::memcpy(to + i, &v, sizeof v);
+    }
+}
+#else
+inline void FillBlock(uint8_t *to, uint8_t value) { std::memset(to, value, kBlock); }
+inline void CopyBlock(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, kBlock); }
+#endif
+
+// The packets that fit a whole block from (*p, *q) on: packed unit *p,
+// sample *q; both advance past them.
+FLT_ALWAYS_INLINE void BlockPackets(const uint8_t *packed, size_t len, uint8_t *row, size_t width,
+                                    size_t *p, size_t *q) {
+    size_t i = *p, o = *q;
+    // Runs need their two bytes, literals the count byte and a whole block.
+    while (o + kBlock <= width && i + 1 < len) {
+        const uint8_t b = packed[i];
+        const size_t k = b & 0x7Fu;
+        if ((b & 0x80) == 0) {
+            FillBlock(row + o, packed[i + 1]);
+            i += 2;
+        } else if (i + 1 + kBlock <= len) {
+            CopyBlock(row + o, packed + i + 1);
+            i += k + 1;
+        } else {
+            break;
+        }
+        o += k;
+    }
+    *p = i;
+    *q = o;
+}
+
+void BlockPacketsBaseline(const uint8_t *packed, size_t len, uint8_t *row, size_t width,
+                          size_t *p, size_t *q) {
+    BlockPackets(packed, len, row, width, p, q);
+}
+
+#if defined(FLT_SSE2_CLONES)
+__attribute__((target("sse2"))) void BlockPacketsSse2(const uint8_t *packed, size_t len,
+                                                      uint8_t *row, size_t width, size_t *p,
+                                                      size_t *q) {
+    BlockPackets(packed, len, row, width, p, q);
+}
+#endif
 
 // n samples of S bytes, each a copy of the one at `value`.
 template <int S>
@@ -62,31 +125,19 @@ int32_t ClippedPackets(const uint8_t *packed, int64_t len, int64_t p, int32_t q,
 
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width) {
-    if (width < 0) width = 0;
-    const int64_t len = length;  // 64-bit: no overflow at either end of int32
-    int64_t p = 0;
-    int32_t q = 0;
-
-    // Runs need their two bytes, literals the count byte and a whole block.
-    const int64_t fastLiterals = len - 1 - kBlock;
-    const int64_t fastSamples = static_cast<int64_t>(width) - kBlock;
-    while (q <= fastSamples && p < len - 1) {
-        const uint8_t b = packed[p];
-        const int32_t k = b & 0x7F;
-        if ((b & 0x80) == 0) {
-            std::memset(row + q, packed[p + 1], static_cast<size_t>(kBlock));
-            p += 2;
-        } else if (p <= fastLiterals) {
-            std::memcpy(row + q, packed + p + 1, static_cast<size_t>(kBlock));
-            p += k + 1;
-        } else {
-            break;
-        }
-        q += k;
-    }
+    if (width <= 0) width = 0;
+    const size_t len = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t p = 0, q = 0;
+#if defined(FLT_SSE2_CLONES)
+    if (FltCpuHasSse2())
+        BlockPacketsSse2(packed, len, row, static_cast<size_t>(width), &p, &q);
+    else
+#endif
+        BlockPacketsBaseline(packed, len, row, static_cast<size_t>(width), &p, &q);
 
     // The last packets, each clipped.
-    return ClippedPackets<1>(packed, len, p, q, row, width);
+    return ClippedPackets<1>(packed, static_cast<int64_t>(len), static_cast<int64_t>(p),
+                             static_cast<int32_t>(q), row, width);
 }
 
 int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,

@@ -10,11 +10,14 @@
 //   three equal samples begins, so the scan for such a triple (a word at a
 //   time) decides a whole literal group at once.
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "filter/cpu.h"
 #include "filter/rle.h"
+
+#if defined(__SSE2__) || defined(FLT_SSE2_CLONES)
+#include <emmintrin.h>
+#define FLT_SSE2_SCANS 1
+#endif
 #include "platform/platform.h"
 #include "sgiflt.h"
 
@@ -22,8 +25,8 @@ namespace {
 
 constexpr int32_t kMaxCount = 127;
 
-// Sixteen samples per step where SSE2 is part of the target (x86-64),
-// native words elsewhere; both targets are little-endian.
+// Sixteen samples per step with SSE2 (part of the x86-64 target, chosen at
+// run time on i686), native words elsewhere; both are little-endian.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word kHighs = kOnes * 0x80;    // 0x8080...80
@@ -40,18 +43,50 @@ inline int32_t LowestByte(Word flags) {
     return sizeof(Word) == 8 ? __builtin_ctzll(flags) / 8 : __builtin_ctz(static_cast<unsigned>(flags)) / 8;
 }
 
+#if defined(FLT_SSE2_SCANS)
+#if defined(FLT_SSE2_CLONES)
+#define FLT_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define FLT_SSE2_TARGET
+#endif
+
+// The vector steps of the two scans below: true with the answer in *k or
+// *e, or false with the position the word steps go on from.
+FLT_SSE2_TARGET inline bool TripleVectors(const uint8_t *s, int32_t *k, int32_t width) {
+    for (; *k + 18 <= width; *k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *k + 1));
+        const __m128i ab = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *k)), b);
+        const __m128i bc = _mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *k + 2)));
+        const int found = _mm_movemask_epi8(_mm_and_si128(ab, bc));
+        if (found != 0) {
+            *k += __builtin_ctz(static_cast<unsigned>(found));
+            return true;
+        }
+    }
+    return false;
+}
+
+FLT_SSE2_TARGET inline bool StretchVectors(const uint8_t *s, uint8_t v, int32_t *e, int32_t width) {
+    const __m128i pattern16 = _mm_set1_epi8(static_cast<char>(v));
+    for (; *e + 16 <= width; *e += 16) {
+        const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *e)), pattern16);
+        const int differs = ~_mm_movemask_epi8(same) & 0xFFFF;
+        if (differs != 0) {
+            *e += __builtin_ctz(static_cast<unsigned>(differs));
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 // First k in [from, width - 3] where s[k], s[k + 1] and s[k + 2] are equal,
 // else width.
+template <bool kVectors>
 int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
     int32_t k = from;
-#if defined(__SSE2__)
-    for (; k + 18 <= width; k += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k + 1));
-        const __m128i ab = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k)), b);
-        const __m128i bc = _mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k + 2)));
-        const int found = _mm_movemask_epi8(_mm_and_si128(ab, bc));
-        if (found != 0) return k + __builtin_ctz(static_cast<unsigned>(found));
-    }
+#if defined(FLT_SSE2_SCANS)
+    if (kVectors && TripleVectors(s, &k, width)) return k;
 #endif
     for (; k + kWordBytes + 2 <= width; k += kWordBytes) {
         const Word b = Load(s + k + 1);
@@ -66,16 +101,12 @@ int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
 }
 
 // First e > j where s[e] differs from s[j], else width.
+template <bool kVectors>
 int32_t StretchEnd(const uint8_t *s, int32_t j, int32_t width) {
     const uint8_t v = s[j];
     int32_t e = j + 1;
-#if defined(__SSE2__)
-    const __m128i pattern16 = _mm_set1_epi8(static_cast<char>(v));
-    for (; e + 16 <= width; e += 16) {
-        const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + e)), pattern16);
-        const int differs = ~_mm_movemask_epi8(same) & 0xFFFF;
-        if (differs != 0) return e + __builtin_ctz(static_cast<unsigned>(differs));
-    }
+#if defined(FLT_SSE2_SCANS)
+    if (kVectors && StretchVectors(s, v, &e, width)) return e;
 #endif
     const Word pattern = kOnes * v;
     for (; e + kWordBytes <= width; e += kWordBytes) {
@@ -127,22 +158,9 @@ struct Out {
     }
 };
 
-}  // namespace
-
-int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
-    if (width <= 0) return 0;
-    // The literal buffer is the call's one allocation and its one way to
-    // fail, for every row of samples; pending literals are read back from
-    // the row itself.
-    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
-    if (lit == nullptr) return FLT_ERR_NO_MEMORY;
-    if (width == 1) {
-        plat::HeapFree(lit);
-        packed[0] = 1;
-        packed[1] = s[0];
-        return 2;
-    }
-
+// Rows of two or more samples.
+template <bool kVectors>
+int32_t Pack(const uint8_t *s, int32_t width, uint8_t *packed) {
     const int32_t w = width;
     Out out{packed};
     // Either a stretch starts at j with nothing pending, or literals
@@ -162,7 +180,7 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
 
     for (;;) {
         if (pending) {
-            const int32_t k = FindTriple(s, i, w);
+            const int32_t k = FindTriple<kVectors>(s, i, w);
             if (k == w) {
                 out.Literals(s + ls, w - ls);
                 break;
@@ -175,7 +193,7 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
         // A stretch of L samples: runs of 127 while more than 127 remain,
         // then a rest r of 1 to 127.
         const uint8_t v = s[j];
-        const int32_t e = StretchEnd(s, j, w);
+        const int32_t e = StretchEnd<kVectors>(s, j, w);
         const int32_t full = (e - j - 1) / kMaxCount;
         const int32_t r = e - j - full * kMaxCount;
         for (int32_t n = 0; n < full; ++n) out.Run(kMaxCount, v);
@@ -208,6 +226,46 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
         pending = true;
         i = e + 1;
     }
-    plat::HeapFree(lit);
     return static_cast<int32_t>(out.p - packed);
+}
+
+// One body per instruction set: the clone has every scan step inlined.
+int32_t PackBaseline(const uint8_t *s, int32_t width, uint8_t *packed) {
+#if defined(__SSE2__)
+    return Pack<true>(s, width, packed);
+#else
+    return Pack<false>(s, width, packed);
+#endif
+}
+
+#if defined(FLT_SSE2_CLONES)
+__attribute__((target("sse2"), flatten)) int32_t PackSse2(const uint8_t *s, int32_t width,
+                                                           uint8_t *packed) {
+    return Pack<true>(s, width, packed);
+}
+#endif
+
+}  // namespace
+
+int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
+    if (width <= 0) return 0;
+    // The literal buffer is the call's one allocation and its one way to
+    // fail, for every row of samples; pending literals are read back from
+    // the row itself.
+    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
+    if (lit == nullptr) return FLT_ERR_NO_MEMORY;
+    int32_t length;
+    if (width == 1) {
+        packed[0] = 1;
+        packed[1] = s[0];
+        length = 2;
+    } else {
+#if defined(FLT_SSE2_CLONES)
+        length = FltCpuHasSse2() ? PackSse2(s, width, packed) : PackBaseline(s, width, packed);
+#else
+        length = PackBaseline(s, width, packed);
+#endif
+    }
+    plat::HeapFree(lit);
+    return length;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/channels.h"
+#include "filter/cpu.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 class Channels : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { FltChannelsUseShuffles(GetParam()); }
-    void TearDown() override { FltChannelsUseShuffles(true); }
+    void SetUp() override { FltCpuUseVectors(GetParam()); }
+    void TearDown() override { FltCpuUseVectors(true); }
 };
 
 const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4099};

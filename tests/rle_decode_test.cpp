@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filter/rle.h"
+#include "support/cpu_paths.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -24,37 +25,39 @@ struct Case {
 };
 
 TEST(RleDecodeRow, FollowsThePacketRulesWithinItsBounds) {
-    const Case cases[] = {
-        {"03 41 00", 3, "41 41 41", 3},
-        {"82 10 20 00", 2, "10 20", 2},
-        {"00 7F 02 41 00", 2, "41 41", 2},  // a zero count skips the byte after it
-        {"80 02 41 00", 2, "41 41", 2},     // 0x80 skips only itself
-        {"02 41 05", 2, "41 41", 2},        // a count in the last position is ignored
-        {"05", 2, "00 00", 0},
-        {"", 2, "00 00", 0},
-        {"02 41", 2, "41 41", 2},           // no terminator needed
-        {"01 41 00 00 01 42 00", 3, "41 42 00", 2},  // a zero count does not end the row
-        // Bounds: cut at the width, literals cut at the packed end, the rest 0.
-        {"05 41 00", 3, "41 41 41", 3},
-        {"84 01 02 03 04 00", 2, "01 02", 2},
-        {"02 41 02 42 02 43 00", 3, "41 41 42", 3},
-        {"85 01 02", 4, "01 02 00 00", 2},
-        {"01 41 00", 4, "41 00 00 00", 1},
-        {"03 41 00", 0, "", 0},
-        {"7F 09 00", 127, nullptr, 127},
-    };
-    for (const Case &c : cases) {
-        // Exactly `length` bytes on the heap, so an over-read shows under ASan.
-        const Bytes packed = HexBytes(c.packed);
-        const Bytes expected = c.row ? HexBytes(c.row) : Bytes(127, 0x09);
-        Bytes row(static_cast<size_t>(c.width) + 8, kCanary);
-        const int32_t got = FltRleDecodeRow(packed.data(), static_cast<int32_t>(packed.size()),
-                                            row.data(), c.width);
-        EXPECT_EQ(got, c.yielded) << c.packed;
-        EXPECT_EQ(HexText(Bytes(row.begin(), row.begin() + c.width)), HexText(expected)) << c.packed;
-        EXPECT_EQ(Bytes(row.begin() + c.width, row.end()), Bytes(8, kCanary))
-            << c.packed << ": wrote past the width";
-    }
+    flttest::OnEveryPath([&] {
+        const Case cases[] = {
+            {"03 41 00", 3, "41 41 41", 3},
+            {"82 10 20 00", 2, "10 20", 2},
+            {"00 7F 02 41 00", 2, "41 41", 2},  // a zero count skips the byte after it
+            {"80 02 41 00", 2, "41 41", 2},     // 0x80 skips only itself
+            {"02 41 05", 2, "41 41", 2},        // a count in the last position is ignored
+            {"05", 2, "00 00", 0},
+            {"", 2, "00 00", 0},
+            {"02 41", 2, "41 41", 2},           // no terminator needed
+            {"01 41 00 00 01 42 00", 3, "41 42 00", 2},  // a zero count does not end the row
+            // Bounds: cut at the width, literals cut at the packed end, the rest 0.
+            {"05 41 00", 3, "41 41 41", 3},
+            {"84 01 02 03 04 00", 2, "01 02", 2},
+            {"02 41 02 42 02 43 00", 3, "41 41 42", 3},
+            {"85 01 02", 4, "01 02 00 00", 2},
+            {"01 41 00", 4, "41 00 00 00", 1},
+            {"03 41 00", 0, "", 0},
+            {"7F 09 00", 127, nullptr, 127},
+        };
+        for (const Case &c : cases) {
+            // Exactly `length` bytes on the heap, so an over-read shows under ASan.
+            const Bytes packed = HexBytes(c.packed);
+            const Bytes expected = c.row ? HexBytes(c.row) : Bytes(127, 0x09);
+            Bytes row(static_cast<size_t>(c.width) + 8, kCanary);
+            const int32_t got = FltRleDecodeRow(packed.data(), static_cast<int32_t>(packed.size()),
+                                                row.data(), c.width);
+            EXPECT_EQ(got, c.yielded) << c.packed;
+            EXPECT_EQ(HexText(Bytes(row.begin(), row.begin() + c.width)), HexText(expected)) << c.packed;
+            EXPECT_EQ(Bytes(row.begin() + c.width, row.end()), Bytes(8, kCanary))
+                << c.packed << ": wrote past the width";
+        }
+    });
 }
 
 TEST(RleDecodeRow, ZeroFillsOverOldContent) {
@@ -65,15 +68,17 @@ TEST(RleDecodeRow, ZeroFillsOverOldContent) {
 }
 
 TEST(RleDecodeRow, ExpandsWhatAnotherWriterPacked) {
-    // Runs and literals longer than one packet, as other writers split them.
-    Bytes samples(300, 0x5A);
-    for (int i = 0; i < 200; ++i) samples.push_back(static_cast<uint8_t>(i * 13));
-    samples.insert(samples.end(), {1, 1, 2, 3, 3, 3});
-    const int32_t w = static_cast<int32_t>(samples.size());
-    const Bytes packed = flttest::PackRow(samples.data(), w);
-    Bytes row(samples.size(), kCanary);
-    EXPECT_EQ(FltRleDecodeRow(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
-    EXPECT_EQ(row, samples);
+    flttest::OnEveryPath([&] {
+        // Runs and literals longer than one packet, as other writers split them.
+        Bytes samples(300, 0x5A);
+        for (int i = 0; i < 200; ++i) samples.push_back(static_cast<uint8_t>(i * 13));
+        samples.insert(samples.end(), {1, 1, 2, 3, 3, 3});
+        const int32_t w = static_cast<int32_t>(samples.size());
+        const Bytes packed = flttest::PackRow(samples.data(), w);
+        Bytes row(samples.size(), kCanary);
+        EXPECT_EQ(FltRleDecodeRow(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
+        EXPECT_EQ(row, samples);
+    });
 }
 
 // Two-byte samples: the same rules in big-endian words.

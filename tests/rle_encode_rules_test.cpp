@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/rle.h"
+#include "support/cpu_paths.h"
 
 namespace {
 
@@ -119,25 +120,27 @@ TEST(RleEncodeRules, EveryRowUpToElevenSamplesOverThreeValues) {
 // multiples of 127), amid noise and pairs, in rows long enough for the
 // word-wide scans to take every path.
 TEST(RleEncodeRules, SeededRowsOfMixedStretches) {
-    static const int kLengths[] = {1, 1, 1, 2, 2, 3, 4, 7, 8, 9, 17, 126, 127, 128, 129, 130,
-                                   253, 254, 255, 256, 257, 381, 382};
-    uint64_t state = 0x243F6A8885A308D3ull;
-    auto next = [&state](uint32_t below) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33) % below;
-    };
-    for (int seed = 0; seed < 20000; ++seed) {
-        const uint32_t values = 2 + static_cast<uint32_t>(seed % 3) * 127;  // 2, 129 or 256 sample values
-        Bytes row;
-        const uint32_t target = next(seed % 10 == 0 ? 3000 : 200);
-        while (row.size() < target) {
-            const int len = next(3) == 0 ? kLengths[next(sizeof kLengths / sizeof *kLengths)] : 1;
-            row.insert(row.end(), static_cast<size_t>(len), static_cast<uint8_t>(next(values)));
+    flttest::OnEveryPath([&] {
+        static const int kLengths[] = {1, 1, 1, 2, 2, 3, 4, 7, 8, 9, 17, 126, 127, 128, 129, 130,
+                                       253, 254, 255, 256, 257, 381, 382};
+        uint64_t state = 0x243F6A8885A308D3ull;
+        auto next = [&state](uint32_t below) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<uint32_t>(state >> 33) % below;
+        };
+        for (int seed = 0; seed < 20000; ++seed) {
+            const uint32_t values = 2 + static_cast<uint32_t>(seed % 3) * 127;  // 2, 129 or 256 sample values
+            Bytes row;
+            const uint32_t target = next(seed % 10 == 0 ? 3000 : 200);
+            while (row.size() < target) {
+                const int len = next(3) == 0 ? kLengths[next(sizeof kLengths / sizeof *kLengths)] : 1;
+                row.insert(row.end(), static_cast<size_t>(len), static_cast<uint8_t>(next(values)));
+            }
+            row.resize(target);
+            ExpectSamePacking(row);
+            if (HasFatalFailure()) return;
         }
-        row.resize(target);
-        ExpectSamePacking(row);
-        if (HasFatalFailure()) return;
-    }
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "filter/rle.h"
 #include "platform/platform.h"
 #include "sgiflt.h"
+#include "support/cpu_paths.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -190,41 +191,43 @@ TEST(RleEncode, EveryShortRowOverThreeValuesRoundTrips) {
 }
 
 TEST(RleEncode, SeededRandomRowsRoundTripWithinTheBound) {
-    static const int kStretches[] = {1, 1, 1, 2, 2, 3, 4, 126, 127, 128, 129, 130, 253, 254, 255, 256, 257};
-    constexpr int kNumStretches = sizeof kStretches / sizeof kStretches[0];
-    for (uint64_t seed = 1; seed <= 3000; ++seed) {
-        Rng rng{seed};
-        Bytes row;
-        const uint32_t kind = seed % 4;
-        const uint32_t target = rng.Below(1200);
-        uint8_t last = 0;
-        while (row.size() < target) {
-            switch (kind) {
-            case 0:  // noise
-                row.push_back(static_cast<uint8_t>(rng.Next()));
-                break;
-            case 1: {  // stretches of the lengths around each boundary
-                const int len = kStretches[rng.Below(kNumStretches)];
-                const uint8_t v = static_cast<uint8_t>(last + 1 + rng.Below(3));
-                row.insert(row.end(), static_cast<size_t>(len), v);
-                last = v;
-                break;
+    flttest::OnEveryPath([&] {
+        static const int kStretches[] = {1, 1, 1, 2, 2, 3, 4, 126, 127, 128, 129, 130, 253, 254, 255, 256, 257};
+        constexpr int kNumStretches = sizeof kStretches / sizeof kStretches[0];
+        for (uint64_t seed = 1; seed <= 3000; ++seed) {
+            Rng rng{seed};
+            Bytes row;
+            const uint32_t kind = seed % 4;
+            const uint32_t target = rng.Below(1200);
+            uint8_t last = 0;
+            while (row.size() < target) {
+                switch (kind) {
+                case 0:  // noise
+                    row.push_back(static_cast<uint8_t>(rng.Next()));
+                    break;
+                case 1: {  // stretches of the lengths around each boundary
+                    const int len = kStretches[rng.Below(kNumStretches)];
+                    const uint8_t v = static_cast<uint8_t>(last + 1 + rng.Below(3));
+                    row.insert(row.end(), static_cast<size_t>(len), v);
+                    last = v;
+                    break;
+                }
+                case 2:  // two values: many pairs and short stretches
+                    row.push_back(static_cast<uint8_t>(rng.Below(2)));
+                    break;
+                default: {  // mixes: noise, short and long stretches
+                    const int len = rng.Below(2) ? kStretches[rng.Below(kNumStretches)]
+                                                 : static_cast<int>(1 + rng.Below(5));
+                    row.insert(row.end(), static_cast<size_t>(len), static_cast<uint8_t>(rng.Below(4)));
+                    break;
+                }
+                }
             }
-            case 2:  // two values: many pairs and short stretches
-                row.push_back(static_cast<uint8_t>(rng.Below(2)));
-                break;
-            default: {  // mixes: noise, short and long stretches
-                const int len = rng.Below(2) ? kStretches[rng.Below(kNumStretches)]
-                                             : static_cast<int>(1 + rng.Below(5));
-                row.insert(row.end(), static_cast<size_t>(len), static_cast<uint8_t>(rng.Below(4)));
-                break;
-            }
-            }
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            CheckRoundTrip(row);
+            if (HasFatalFailure()) return;
         }
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        CheckRoundTrip(row);
-        if (HasFatalFailure()) return;
-    }
+    });
 }
 
 }  // namespace
