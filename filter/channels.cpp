@@ -11,7 +11,7 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FLT_SHUFFLES 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -134,6 +134,38 @@ __attribute__((target("ssse3"))) void InterleaveThreeShuffles(const uint8_t *c0,
     }
 }
 
+// The same, 32 pixels per step: each 128-bit lane shuffles its own 16
+// pixels as above, and three lane swaps put the six 16-byte results in
+// order. No store reaches the samples of a later step (3i + 95 < 2 * width +
+// i + 32 whenever one exists).
+__attribute__((target("avx2"))) void InterleaveThreeAvx2(const uint8_t *c0, const uint8_t *c1,
+                                                          const uint8_t *c2, int32_t width,
+                                                          uint8_t *pixels) {
+    const Lanes<3> &lanes = kLanes<3>;
+    __m256i spread[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            spread[c][k] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k])));
+    int32_t i = 0;
+    for (; i + 32 <= width; i += 32) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0 + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1 + i));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c2 + i));
+        __m256i s[3];
+        for (int k = 0; k < 3; ++k)
+            s[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, spread[0][k]),
+                                                   _mm256_shuffle_epi8(v1, spread[1][k])),
+                                   _mm256_shuffle_epi8(v2, spread[2][k]));
+        auto *p = reinterpret_cast<__m256i *>(pixels + i * 3);
+        _mm256_storeu_si256(p, _mm256_permute2x128_si256(s[0], s[1], 0x20));
+        _mm256_storeu_si256(p + 1, _mm256_permute2x128_si256(s[2], s[0], 0x30));
+        _mm256_storeu_si256(p + 2, _mm256_permute2x128_si256(s[1], s[2], 0x31));
+    }
+    // At most 31 pixels are left: the 16-pixel steps and the last few.
+    if (i < width) InterleaveThreeShuffles(c0 + i, c1 + i, c2 + i, width - i, pixels + 3 * i);
+}
+
 template <int N>
 __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int32_t width,
                                                        int32_t c, uint8_t *plane) {
@@ -188,6 +220,7 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels) {
 #if defined(FLT_SHUFFLES)
+    if (FltCpuHasAvx2()) return InterleaveThreeAvx2(c0, c1, c2, width, pixels);
     if (HasShuffles()) return InterleaveThreeShuffles(c0, c1, c2, width, pixels);
 #endif
     // Each pixel's samples are read before its bytes are written.

@@ -4,39 +4,51 @@
 #include <atomic>
 
 namespace {
-std::atomic<bool> gVectorsAllowed{true};
+std::atomic<FltCpuLevel> gLimit{FltCpuLevel::kAvx2};
 }
 
-void FltCpuUseVectors(bool use) { gVectorsAllowed.store(use, std::memory_order_relaxed); }
+void FltCpuLimit(FltCpuLevel level) { gLimit.store(level, std::memory_order_relaxed); }
 #endif
 
 namespace {
 
-bool Allowed(bool has) {
 #if defined(FLT_TESTING)
-    return has && gVectorsAllowed.load(std::memory_order_relaxed);
-#else
-    return has;
-#endif
+bool Allowed(bool has, FltCpuLevel level) {
+    return has && gLimit.load(std::memory_order_relaxed) >= level;
 }
+#define FLT_ALLOWED(has, level) Allowed(has, FltCpuLevel::level)
+#else
+#define FLT_ALLOWED(has, level) (has)
+#endif
 
 }  // namespace
 
 bool FltCpuHasSse2() {
 #if defined(__SSE2__)
-    return Allowed(true);
-#elif defined(__GNUC__) && defined(__i386__)
+    return FLT_ALLOWED(true, kSse);
+#elif defined(FLT_X86_CLONES)
     static const bool has = __builtin_cpu_supports("sse2");
-    return Allowed(has);
+    return FLT_ALLOWED(has, kSse);
 #else
     return false;
 #endif
 }
 
 bool FltCpuHasSsse3() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(FLT_X86_CLONES)
     static const bool has = __builtin_cpu_supports("ssse3");
-    return Allowed(has);
+    return FLT_ALLOWED(has, kSse);
+#else
+    return false;
+#endif
+}
+
+// The run-time library's answer includes the system's saving of the wide
+// registers, so true means the instructions may run.
+bool FltCpuHasAvx2() {
+#if defined(FLT_X86_CLONES)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return FLT_ALLOWED(has, kAvx2);
 #else
     return false;
 #endif

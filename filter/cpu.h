@@ -1,12 +1,15 @@
 // What the processor offers beyond the build's baseline, asked once. The
-// Windows build targets every i686 processor, so its vector paths are
-// compiled for their instruction sets alone and chosen here at run time;
-// an x86-64 build has SSE2 in its baseline.
+// Windows build targets every i686 processor and the native one every
+// x86-64 processor, so the vector paths are compiled for their instruction
+// sets alone and chosen here at run time.
 #pragma once
 
-#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
-// Functions built twice, once for the baseline and once with SSE2.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Functions built once more with AVX2, and on i686 with SSE2.
+#define FLT_X86_CLONES 1
+#if !defined(__SSE2__)
 #define FLT_SSE2_CLONES 1
+#endif
 #endif
 
 #if defined(__GNUC__)
@@ -17,9 +20,11 @@
 
 bool FltCpuHasSse2();
 bool FltCpuHasSsse3();
+bool FltCpuHasAvx2();
 
 #if defined(FLT_TESTING)
-// Test-only: false makes every function take its portable path even where
-// the processor has more.
-void FltCpuUseVectors(bool use);
+// Test-only: the most a test lets the functions use. Every level includes
+// the ones below it.
+enum class FltCpuLevel { kPortable, kSse, kAvx2 };
+void FltCpuLimit(FltCpuLevel level);
 #endif

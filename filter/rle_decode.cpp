@@ -17,17 +17,20 @@ namespace {
 constexpr size_t kBlock = 128;
 
 #if defined(__GNUC__)
-// Sixteen bytes, moved as whatever the calling function's target does best:
-// one vector register with SSE2, four words without. Written out as chunks
-// because a compiler's own fixed-size memset or memcpy of a block becomes a
-// string instruction on i686, which starts slowly for every packet.
-typedef uint8_t Chunk __attribute__((vector_size(16)));
+// Blocks are moved in chunks of 16 or 32 bytes, each one vector register of
+// the calling function's target (four words on i686 without SSE2). Written
+// out because a compiler's own fixed-size memset or memcpy of a block
+// becomes a string instruction on i686, which starts slowly every packet.
+typedef uint8_t Chunk16 __attribute__((vector_size(16)));
+typedef uint8_t Chunk32 __attribute__((vector_size(32)));
 
+template <typename Chunk>
 FLT_ALWAYS_INLINE void FillBlock(uint8_t *to, uint8_t value) {
     const Chunk v = Chunk{} + value;
     for (size_t i = 0; i < kBlock; i += sizeof v) std::memcpy(to + i, &v, sizeof v);
 }
 
+template <typename Chunk>
 FLT_ALWAYS_INLINE void CopyBlock(uint8_t *to, const uint8_t *from) {
     for (size_t i = 0; i < kBlock; i += sizeof(Chunk)) {
         Chunk v;
@@ -36,12 +39,16 @@ FLT_ALWAYS_INLINE void CopyBlock(uint8_t *to, const uint8_t *from) {
     }
 }
 #else
+typedef int Chunk16;
+template <typename>
 inline void FillBlock(uint8_t *to, uint8_t value) { std::memset(to, value, kBlock); }
+template <typename>
 inline void CopyBlock(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, kBlock); }
 #endif
 
 // The packets that fit a whole block from (*p, *q) on: packed unit *p,
 // sample *q; both advance past them.
+template <typename Chunk>
 FLT_ALWAYS_INLINE void BlockPackets(const uint8_t *packed, size_t len, uint8_t *row, size_t width,
                                     size_t *p, size_t *q) {
     size_t i = *p, o = *q;
@@ -50,10 +57,10 @@ FLT_ALWAYS_INLINE void BlockPackets(const uint8_t *packed, size_t len, uint8_t *
         const uint8_t b = packed[i];
         const size_t k = b & 0x7Fu;
         if ((b & 0x80) == 0) {
-            FillBlock(row + o, packed[i + 1]);
+            FillBlock<Chunk>(row + o, packed[i + 1]);
             i += 2;
         } else if (i + 1 + kBlock <= len) {
-            CopyBlock(row + o, packed + i + 1);
+            CopyBlock<Chunk>(row + o, packed + i + 1);
             i += k + 1;
         } else {
             break;
@@ -66,14 +73,22 @@ FLT_ALWAYS_INLINE void BlockPackets(const uint8_t *packed, size_t len, uint8_t *
 
 void BlockPacketsBaseline(const uint8_t *packed, size_t len, uint8_t *row, size_t width,
                           size_t *p, size_t *q) {
-    BlockPackets(packed, len, row, width, p, q);
+    BlockPackets<Chunk16>(packed, len, row, width, p, q);
 }
 
 #if defined(FLT_SSE2_CLONES)
 __attribute__((target("sse2"))) void BlockPacketsSse2(const uint8_t *packed, size_t len,
                                                       uint8_t *row, size_t width, size_t *p,
                                                       size_t *q) {
-    BlockPackets(packed, len, row, width, p, q);
+    BlockPackets<Chunk16>(packed, len, row, width, p, q);
+}
+#endif
+
+#if defined(FLT_X86_CLONES)
+__attribute__((target("avx2"))) void BlockPacketsAvx2(const uint8_t *packed, size_t len,
+                                                      uint8_t *row, size_t width, size_t *p,
+                                                      size_t *q) {
+    BlockPackets<Chunk32>(packed, len, row, width, p, q);
 }
 #endif
 
@@ -128,12 +143,18 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
     if (width <= 0) width = 0;
     const size_t len = length > 0 ? static_cast<size_t>(length) : 0;
     size_t p = 0, q = 0;
-#if defined(FLT_SSE2_CLONES)
-    if (FltCpuHasSse2())
-        BlockPacketsSse2(packed, len, row, static_cast<size_t>(width), &p, &q);
+    const size_t samples = static_cast<size_t>(width);
+#if defined(FLT_X86_CLONES)
+    if (FltCpuHasAvx2())
+        BlockPacketsAvx2(packed, len, row, samples, &p, &q);
     else
 #endif
-        BlockPacketsBaseline(packed, len, row, static_cast<size_t>(width), &p, &q);
+#if defined(FLT_SSE2_CLONES)
+    if (FltCpuHasSse2())
+        BlockPacketsSse2(packed, len, row, samples, &p, &q);
+    else
+#endif
+        BlockPacketsBaseline(packed, len, row, samples, &p, &q);
 
     // The last packets, each clipped.
     return ClippedPackets<1>(packed, static_cast<int64_t>(len), static_cast<int64_t>(p),

@@ -252,7 +252,7 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
     // The literal buffer is the call's one allocation and its one way to
     // fail, for every row of samples; pending literals are read back from
     // the row itself.
-    void *lit = plat::HeapAllocZero(static_cast<size_t>(width));
+    void *lit = plat::HeapAllocUninitialized(static_cast<size_t>(width));
     if (lit == nullptr) return FLT_ERR_NO_MEMORY;
     int32_t length;
     if (width == 1) {

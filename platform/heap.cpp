@@ -21,14 +21,26 @@ void HeapFailNth(long n) {
 long HeapAllocCount() { return gAllocCount.load(); }
 #endif
 
-void *HeapAllocZero(size_t size) {
+namespace {
+
+// Whether the test switch fails this allocation.
+bool Refused() {
 #if defined(FLT_TESTING)
     const long n = gAllocCount.fetch_add(1) + 1;
     const long failAt = gFailAt.load();
-    if (failAt > 0 && n == failAt) return nullptr;
+    return failAt > 0 && n == failAt;
+#else
+    return false;
 #endif
-    // A zero-byte request still gets a distinct block, so null always means failure.
-    return std::calloc(1, size != 0 ? size : 1);
+}
+
+}  // namespace
+
+// A zero-byte request still gets a distinct block, so null always means failure.
+void *HeapAllocZero(size_t size) { return Refused() ? nullptr : std::calloc(1, size != 0 ? size : 1); }
+
+void *HeapAllocUninitialized(size_t size) {
+    return Refused() ? nullptr : std::malloc(size != 0 ? size : 1);
 }
 
 void HeapFree(void *block) { std::free(block); }

@@ -35,6 +35,8 @@ void *CurrentThreadHandle();  // recorded only, never used
 // ---- Heap ----------------------------------------------------------------
 // Zero-filled allocation; null on failure. Free accepts null.
 void *HeapAllocZero(size_t size);
+// The same without the filling, for scratch space written before it is read.
+void *HeapAllocUninitialized(size_t size);
 void HeapFree(void *block);
 
 #if defined(FLT_TESTING)

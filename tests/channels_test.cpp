@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "filter/channels.h"
-#include "filter/cpu.h"
+#include "support/cpu_paths.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Channels : public ::testing::TestWithParam<bool> {
+class Channels : public ::testing::TestWithParam<FltCpuLevel> {
 protected:
-    void SetUp() override { FltCpuUseVectors(GetParam()); }
-    void TearDown() override { FltCpuUseVectors(true); }
+    void SetUp() override { FltCpuLimit(GetParam()); }
+    void TearDown() override { FltCpuLimit(FltCpuLevel::kAvx2); }
 };
 
 const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4099};
@@ -81,9 +81,9 @@ TEST_P(Channels, ExtractTakesItsChannel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastAndPortable, Channels, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &p) {
-                             return p.param ? "Fast" : "Portable";
+INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(flttest::kEveryLevel),
+                         [](const ::testing::TestParamInfo<FltCpuLevel> &p) {
+                             return flttest::LevelName(p.param);
                          });
 
 // Every 16-bit value goes to the nearest 8-bit level (there are no ties:

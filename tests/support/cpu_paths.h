@@ -1,5 +1,6 @@
-// Runs a test body on the processor's vector paths and then on the portable
-// ones (the only paths of an i686 processor without SSE2).
+// Runs a test body on every path the processor has: its widest vectors,
+// then SSE alone, then the portable code (the only path of an i686
+// processor without SSE2).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,13 +9,24 @@
 
 namespace flttest {
 
+inline const char *LevelName(FltCpuLevel level) {
+    switch (level) {
+    case FltCpuLevel::kAvx2: return "Avx2";
+    case FltCpuLevel::kSse: return "Sse";
+    default: return "Portable";
+    }
+}
+
+constexpr FltCpuLevel kEveryLevel[] = {FltCpuLevel::kAvx2, FltCpuLevel::kSse,
+                                       FltCpuLevel::kPortable};
+
 template <typename Body>
 void OnEveryPath(Body body) {
-    for (const bool vectors : {true, false}) {
-        SCOPED_TRACE(vectors ? "vector paths" : "portable paths");
-        FltCpuUseVectors(vectors);
+    for (const FltCpuLevel level : kEveryLevel) {
+        SCOPED_TRACE(LevelName(level));
+        FltCpuLimit(level);
         body();
-        FltCpuUseVectors(true);
+        FltCpuLimit(FltCpuLevel::kAvx2);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
