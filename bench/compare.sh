@@ -81,6 +81,10 @@ for kind in photo flat; do
   fi
 done
 
+# The smallest file, whose load is all start-up.
+"$bin/make_picture" photo 1 1 3 "$work/one-pixel.pam"
+"$flthost" save "$work/one-pixel.pam" "$work/one-pixel.sgi" --rle
+
 # ---- Measuring -----------------------------------------------------------------
 # measure OP FILE TOOL [--writes PATH] [--stdout] -- COMMAND...: appends
 #   OP FILE TOOL median_seconds peak_kib written_bytes
@@ -213,8 +217,9 @@ runs=$saved_runs
 
 # ---- flthost.exe under Wine ------------------------------------------------------
 # The Windows build against itself before the file caching, on a warm
-# wineserver: start-up (flthost.exe --help, which loads the module) is
-# measured by itself, and each figure's excess over it is the work. The
+# wineserver: start-up (flthost.exe loading a 1 x 1 SGI file: the process,
+# the module and its first call, which under Wine also starts the desktop
+# process for the module's window) is measured by itself, and each figure's excess over it is the work. The
 # module's own file calls are counted from Wine's relay log.
 win32_exe() { [ -f "$1/bin/flthost.exe" ] && [ -f "$1/bin/sgiflt.dll" ]; }
 if have wine && win32_exe "$win32"; then
@@ -243,7 +248,7 @@ if have wine && win32_exe "$win32"; then
     label=${b%%=*} dir=${b#*=}
     exe=$dir/bin/flthost.exe
     o=$work/out.sgi
-    measure start - "wine $label" -- wine "$exe" --help
+    measure start - "wine $label" -- wine "$exe" load "$work/one-pixel.sgi" -
     for f in photo-rgb-rle.sgi photo-rgb-verbatim.sgi flat-rgb-rle.sgi; do
       measure load "$f" "wine $label" -- wine "$exe" load "$work/$f" -
     done

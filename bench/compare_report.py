@@ -228,8 +228,9 @@ def wine_section(results, calls, machine):
     out.append(f"The Windows build (`flthost.exe` with `sgiflt.dll`, {machine.get('wine', 'Wine')}) on a warm "
                "wineserver (`wineserver -p`), against itself before the file caching (commit "
                f"{machine.get('win32_baseline', '-')}, built for the run) and against the native flthost. "
-               "Start-up is `flthost.exe --help`, which loads the module; \"beyond start-up\" is a "
-               "command's median less that one.")
+               "Start-up is `flthost.exe load` of a 1 × 1 SGI file: the process, the module and its "
+               "first call, which under Wine also starts the desktop process for the module's window; "
+               "\"beyond start-up\" is a command's median less that one.")
     out.append("")
     head = ["command", "native flthost"] + [f"{b[5:]}" for b in builds]
     if len(builds) == 2:
