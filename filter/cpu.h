@@ -26,5 +26,7 @@ bool FltCpuHasAvx2();
 // Test-only: the most a test lets the functions use. Every level includes
 // the ones below it.
 enum class FltCpuLevel { kPortable, kSse, kAvx2 };
+constexpr FltCpuLevel kFltCpuEveryLevel[] = {FltCpuLevel::kAvx2, FltCpuLevel::kSse,
+                                             FltCpuLevel::kPortable};
 void FltCpuLimit(FltCpuLevel level);
 #endif

@@ -2,7 +2,8 @@
 // a byte read past the packed row or written past the row shows under ASan.
 // A plain reading of the packet rules (runs, literals, the ignored last
 // count, clipping at both ends, zeros after the yield) is compared byte for
-// byte; the 16-bit decoder's packets and samples are big-endian words.
+// byte, on every processor path; the 16-bit decoder's packets and samples
+// are big-endian words.
 // Input: two bytes of row width (big-endian, up to 4095; bit 15 picks the
 // 16-bit decoder), then the packed row.
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "filter/cpu.h"
 #include "filter/rle.h"
 #include "fuzz/fuzz_io.h"
 
@@ -56,12 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes > 0 ? rowBytes : 1]);
     std::memset(row.get(), 0xEE, rowBytes > 0 ? rowBytes : 1);  // stale content must not survive
 
-    const int32_t got = decode(packed.get(), static_cast<int32_t>(length), row.get(), width);
     int32_t want = 0;
     const std::vector<uint8_t> expected =
         Reference(packed.get(), static_cast<int64_t>(length), width, unit, &want);
-    FUZZ_CHECK(got == want);
-    FUZZ_CHECK(width == 0 || std::memcmp(row.get(), expected.data(), rowBytes) == 0);
+    for (const FltCpuLevel level : kFltCpuEveryLevel) {
+        FltCpuLimit(level);
+        const int32_t got = decode(packed.get(), static_cast<int32_t>(length), row.get(), width);
+        FltCpuLimit(FltCpuLevel::kAvx2);
+        FUZZ_CHECK(got == want);
+        FUZZ_CHECK(width == 0 || std::memcmp(row.get(), expected.data(), rowBytes) == 0);
+        std::memset(row.get(), 0xEE, rowBytes > 0 ? rowBytes : 1);
+    }
 
     // A packed row of less than two counts yields nothing, whatever the bytes are.
     if (length > 0) {

@@ -1,10 +1,11 @@
 // FltPackRleRow as a round trip: the input is one channel row. The packed
 // row must fit the stated worst case (the buffer is exactly that size), be
 // made only of packets with counts 1 to 127, decode to the row, and be the
-// same bytes every time.
+// same bytes every time and on every processor path.
 #include <cstdint>
 #include <memory>
 
+#include "filter/cpu.h"
 #include "filter/rle.h"
 #include "fuzz/fuzz_io.h"
 
@@ -44,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(width == 0 || std::memcmp(back.get(), row.get(), size) == 0);
 
     std::unique_ptr<uint8_t[]> again(new uint8_t[bound > 0 ? static_cast<size_t>(bound) : 1]);
-    FUZZ_CHECK(FltPackRleRow(row.get(), width, again.get()) == n);
-    FUZZ_CHECK(n == 0 || std::memcmp(again.get(), packed.get(), static_cast<size_t>(n)) == 0);
+    for (const FltCpuLevel level : kFltCpuEveryLevel) {
+        FltCpuLimit(level);
+        const int32_t m = FltPackRleRow(row.get(), width, again.get());
+        FltCpuLimit(FltCpuLevel::kAvx2);
+        FUZZ_CHECK(m == n);
+        FUZZ_CHECK(n == 0 || std::memcmp(again.get(), packed.get(), static_cast<size_t>(n)) == 0);
+    }
     return 0;
 }

@@ -81,7 +81,7 @@ TEST_P(Channels, ExtractTakesItsChannel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(flttest::kEveryLevel),
+INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(kFltCpuEveryLevel),
                          [](const ::testing::TestParamInfo<FltCpuLevel> &p) {
                              return flttest::LevelName(p.param);
                          });

@@ -17,12 +17,9 @@ inline const char *LevelName(FltCpuLevel level) {
     }
 }
 
-constexpr FltCpuLevel kEveryLevel[] = {FltCpuLevel::kAvx2, FltCpuLevel::kSse,
-                                       FltCpuLevel::kPortable};
-
 template <typename Body>
 void OnEveryPath(Body body) {
-    for (const FltCpuLevel level : kEveryLevel) {
+    for (const FltCpuLevel level : kFltCpuEveryLevel) {
         SCOPED_TRACE(LevelName(level));
         FltCpuLimit(level);
         body();
