@@ -359,7 +359,8 @@ TEST_F(FlthostTest, BinaryRastersReadAlikeFromViewsAndStdio) {
     const std::string kept = before ? before : "";
     for (const Case &c : cases) {
         const std::string in = Put(c.name, c.bytes);
-        const std::string cut = Put(std::string("cut-") + c.name, c.bytes.substr(0, c.bytes.size() - c.cut));
+        const std::string cut =
+            Put(std::string("cut-") + c.name, c.bytes.substr(0, c.bytes.size() - c.cut));
         std::string expected;
         for (const char *view : {"0", "65536", ""}) {
             SCOPED_TRACE(std::string(c.name) + " with FLTHOST_VIEW_BYTES='" + view + "'");
@@ -370,7 +371,8 @@ TEST_F(FlthostTest, BinaryRastersReadAlikeFromViewsAndStdio) {
             EXPECT_EQ(ReadFile(Path("out.sgi")), expected);
             run = Flt({"save", cut, Path("short.sgi"), "--rle"});
             EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.err.find("the file ends before its last row"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("the file ends before its last row"), std::string::npos)
+                << run.err;
             EXPECT_FALSE(fs::exists(Path("short.sgi")));
         }
         SetEnvironment("FLTHOST_VIEW_BYTES", kept);
