@@ -329,6 +329,65 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
 }
 
+// Binary rasters come from mapped views on Windows, each spanning
+// FLTHOST_VIEW_BYTES (0: no views, stdio as the POSIX build always reads):
+// rasters over several 64 KiB views, rows across their edges, rows that need
+// converting, make the same SGI file either way, and one cut short fails at
+// the row it lacks. So does a file another program holds open for writing,
+// which cannot be mapped.
+TEST_F(FlthostTest, BinaryRastersReadAlikeFromViewsAndStdio) {
+    Image rgb = TestPicture(301, 230, 3, 11);
+    Image rgba = TestPicture(160, 130, 4, 12);
+    std::string wide = "P6\n301 230\n65535\n", hundred = "P5\n301 230\n100\n";
+    for (uint8_t v : rgb.pixels) wide += {char(v), char(255 - v)};
+    for (size_t i = 0; i < rgb.pixels.size() / 3; ++i) hundred += char(rgb.pixels[i] % 101);
+    std::string bits = "P4 2000 300\n";
+    for (size_t i = 0; i < 250 * 300; ++i) bits += char(rgb.pixels[i]);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        size_t cut;  // bytes off the end for the short copy
+        const Image *expected;
+    } cases[] = {
+        {"rgb.ppm", EncodePnm(rgb), 1000, &rgb},
+        {"rgba.pam", EncodePnm(rgba), 160 * 129 * 4, &rgba},
+        {"wide.ppm", wide, 301 * 6 + 1, nullptr},
+        {"hundred.pgm", hundred, 301 * 229, nullptr},
+        {"bits.pbm", bits, 1, nullptr},
+    };
+    const char *before = std::getenv("FLTHOST_VIEW_BYTES");
+    const std::string kept = before ? before : "";
+    for (const Case &c : cases) {
+        const std::string in = Put(c.name, c.bytes);
+        const std::string cut =
+            Put(std::string("cut-") + c.name, c.bytes.substr(0, c.bytes.size() - c.cut));
+        std::string expected;
+        for (const char *view : {"0", "65536", ""}) {
+            SCOPED_TRACE(std::string(c.name) + " with FLTHOST_VIEW_BYTES='" + view + "'");
+            SetEnvironment("FLTHOST_VIEW_BYTES", view);
+            RunResult run = Flt({"save", in, Path("out.sgi"), "--rle"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            if (expected.empty()) expected = ReadFile(Path("out.sgi"));
+            EXPECT_EQ(ReadFile(Path("out.sgi")), expected);
+            run = Flt({"save", cut, Path("short.sgi"), "--rle"});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("the file ends before its last row"), std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(Path("short.sgi")));
+        }
+        SetEnvironment("FLTHOST_VIEW_BYTES", kept);
+        if (c.expected) {
+            EXPECT_EQ(LoadPam(Path("out.sgi")), *c.expected) << c.name;
+        }
+        FILE *writer = std::fopen(in.c_str(), "ab");
+        ASSERT_NE(writer, nullptr);
+        RunResult run = Flt({"save", in, Path("out.sgi"), "--rle"});
+        std::fclose(writer);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(Path("out.sgi")), expected) << c.name << " held open for writing";
+    }
+}
+
 // Names with spaces, accents and CJK characters, as UTF-8 arguments: the
 // Windows build takes them through its UTF-8 code page.
 TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {

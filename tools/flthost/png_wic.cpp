@@ -1,7 +1,9 @@
 // PNG on Windows through the Windows Imaging Component, a system DLL: the
 // Windows build takes the same files as the native one without shipping a
 // PNG library. Files are opened with the C library, as every other file of
-// flthost is, and handed to WIC as streams.
+// flthost is, and handed to WIC as streams. COM (ole32.dll) is loaded at the
+// first PNG, not imported: an import makes every start of the program slower,
+// about 17 ms under Wine, whether or not it touches a PNG.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -56,17 +58,53 @@ private:
     T *p_ = nullptr;
 };
 
+// The three COM calls WIC needs, found in ole32.dll once for the process
+// (which keeps the library to its end).
+struct OleCalls {
+    decltype(&CoInitializeEx) initialize = nullptr;
+    decltype(&CoUninitialize) uninitialize = nullptr;
+    decltype(&CoCreateInstance) createInstance = nullptr;
+    std::string error;  // why they are missing; "" when all three are there
+};
+
+template <typename T>
+bool Find(HMODULE library, const char *name, T *call) {
+    *call = reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+    return *call != nullptr;
+}
+
+const OleCalls &Ole() {
+    static const OleCalls calls = [] {
+        OleCalls found;
+        // A known DLL: the system's copy, never one beside the program.
+        HMODULE library = LoadLibraryW(L"ole32.dll");
+        if (!library) {
+            found.error = "cannot load ole32.dll, which the Windows Imaging Component needs (" +
+                          hostos::SystemMessage(GetLastError()) + ")";
+        } else if (!Find(library, "CoInitializeEx", &found.initialize) ||
+                   !Find(library, "CoUninitialize", &found.uninitialize) ||
+                   !Find(library, "CoCreateInstance", &found.createInstance)) {
+            found.error = "ole32.dll lacks a call the Windows Imaging Component needs (" +
+                          hostos::SystemMessage(GetLastError()) + ")";
+        }
+        return found;
+    }();
+    return calls;
+}
+
 // COM for the calling thread (convert runs files on several threads),
 // for as long as the reader or writer lives.
 class ComThread {
 public:
-    ComThread() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ComThread() {
+        if (Ole().error.empty()) result_ = Ole().initialize(nullptr, COINIT_MULTITHREADED);
+    }
     ~ComThread() {
-        if (SUCCEEDED(result_)) CoUninitialize();
+        if (SUCCEEDED(result_)) Ole().uninitialize();
     }
 
 private:
-    HRESULT result_;
+    HRESULT result_ = E_FAIL;
 };
 
 // An IStream over a C stream that stays the caller's.
@@ -143,7 +181,7 @@ private:
 };
 
 HRESULT CreateFactory(Com<IWICImagingFactory> *factory) {
-    return CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+    return Ole().createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                             IID_IWICImagingFactory, reinterpret_cast<void **>(factory->Out()));
 }
 
@@ -243,6 +281,7 @@ public:
             *error = hostos::ErrnoText(errno);
             return false;
         }
+        if (!Ole().error.empty()) return Bad(error, Ole().error);
         int32_t channels = 0;
         std::string problem;
         if (!ChannelsFromHeader(file_, &channels, &problem)) return Bad(error, problem);
@@ -327,6 +366,7 @@ public:
 
     bool Start(FILE *out, const ImageShape &shape) {
         shape_ = shape;
+        if (!Ole().error.empty()) return Fail(Ole().error);
         HRESULT hr = CreateFactory(&factory_);
         if (FAILED(hr)) return Fail(HresultText("starting the Windows Imaging Component", hr));
         hr = factory_->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder_.Out());

@@ -9,6 +9,7 @@
 
 #include "host_os.h"
 #include "image_files.h"
+#include "mapped_file.h"
 #include "row_store.h"
 #include "stream_buffer.h"
 
@@ -186,12 +187,21 @@ const char kSeveralImages[] =
     "holds more than one image; flthost reads one per file (split them with pamsplit)";
 
 // P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are read in
-// place, going back to the first row for each pass; a plain raster is
-// decoded once into a RowStore.
+// place, from mapped views where the system can hold the file unwritten,
+// else through stdio, going back to the first row for each pass; a plain
+// raster is decoded once into a RowStore.
 class PnmReader : public RowReader {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
-    ~PnmReader() override { std::fclose(file_); }
+    ~PnmReader() override {
+        mapped_.Close();
+        std::fclose(file_);
+    }
+
+    // Before Open, so that the header and the raster come from one file
+    // that no program can change meanwhile. Without a mapping rows come
+    // through stdio.
+    void MapRaster(const std::string &path) { mapped_.Open(path); }
 
     bool Open(std::string *error) {
         buffer_.Install(file_, kStreamBuffer);
@@ -237,6 +247,21 @@ public:
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
         if (plain_) return rows_.Get(index, row, &error_);
+        if (mapped_.open()) {
+            // The size first: a file shorter than its header says is
+            // refused at the row it lacks, as the stdio reading does.
+            const uint64_t at =
+                static_cast<uint64_t>(raster_) + static_cast<uint64_t>(index) * raw_.size();
+            if (at > mapped_.size() || raw_.size() > mapped_.size() - at)
+                return Fail("the file ends before its last row");
+            if (const uint8_t *bytes = mapped_.Bytes(at, raw_.size())) {
+                ToRow(bytes, row);
+                return true;
+            }
+            // No room for a view: stdio from here on, still at the raster's
+            // first row.
+            mapped_.Close();
+        }
         if (index < next_) {
             // A new pass over the image: back to the raster's first byte.
             if (std::fseek(file_, raster_, SEEK_SET) != 0) return Fail("cannot seek in the file");
@@ -247,13 +272,10 @@ public:
                 return Fail("the file ends before its last row");
         ++next_;
         // Samples that are bytes already go straight to the caller's row.
-        const bool direct = !bits_ && sampleBytes_ == 1 && maxval_ == 255;
-        if (std::fread(direct ? row : raw_.data(), 1, raw_.size(), file_) != raw_.size())
+        uint8_t *raw = Direct() ? row : raw_.data();
+        if (std::fread(raw, 1, raw_.size(), file_) != raw_.size())
             return Fail("the file ends before its last row");
-        if (bits_)
-            BitsToEightBits(row);
-        else if (!direct)
-            ToEightBits(row);
+        ToRow(raw, row);
         return true;
     }
 
@@ -349,18 +371,31 @@ private:
         return static_cast<uint8_t>((v * 255u + maxval_ / 2) / maxval_);
     }
 
-    void ToEightBits(uint8_t *row) const {
+    bool Direct() const { return !bits_ && sampleBytes_ == 1 && maxval_ == 255; }
+
+    // A row from the file's bytes (raw_.size() of them), which may be `row`
+    // itself where they need no conversion.
+    void ToRow(const uint8_t *raw, uint8_t *row) const {
+        if (bits_)
+            BitsToEightBits(raw, row);
+        else if (!Direct())
+            ToEightBits(raw, row);
+        else if (raw != row)
+            std::memcpy(row, raw, raw_.size());
+    }
+
+    void ToEightBits(const uint8_t *raw, uint8_t *row) const {
         size_t samples = raw_.size() / sampleBytes_;
         for (size_t i = 0; i < samples; ++i)
             row[i] = Scale(sampleBytes_ == 1
-                               ? raw_[i]
-                               : static_cast<uint32_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]));
+                               ? raw[i]
+                               : static_cast<uint32_t>(raw[2 * i] << 8 | raw[2 * i + 1]));
     }
 
     // PBM: 1 is black, eight pixels a byte, the first in the top bit.
-    void BitsToEightBits(uint8_t *row) const {
+    void BitsToEightBits(const uint8_t *raw, uint8_t *row) const {
         for (int32_t x = 0; x < shape_.width; ++x)
-            row[x] = (raw_[static_cast<size_t>(x) >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+            row[x] = (raw[static_cast<size_t>(x) >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
     }
 
     bool Bad(std::string *error, const std::string &what) {
@@ -373,6 +408,7 @@ private:
     }
 
     FILE *file_;
+    hostos::MappedFile mapped_;
     StreamBuffer buffer_;  // the stream's, released after it closes
     bool plain_ = false;
     bool bits_ = false;
@@ -457,8 +493,12 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
         return OpenPngReader(path, error);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+        auto reader = std::make_unique<PnmReader>(file);  // takes the file
+        if (head[1] >= '4') reader->MapRaster(path);
+        // Drops what stdio read before the mapping held the file.
         std::rewind(file);
-        return OpenPnmReader(file, error);  // takes the file
+        if (!reader->Open(error)) return nullptr;
+        return reader;
     }
     std::fclose(file);
     if (got >= 2 && head[0] == 0x01 && head[1] == 0xDA)

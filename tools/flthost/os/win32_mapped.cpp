@@ -1,0 +1,90 @@
+// Mapped views of an input on Windows (see mapped_file.h). A 32-bit process
+// has 2 GiB of address space, much of it taken, so a view spans at most
+// kViewBytes and slides along the file as rows are asked for; a whole large
+// file is never mapped.
+#include "mapped_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace hostos {
+namespace {
+
+constexpr size_t kViewBytes = 64u << 20;
+
+// A row longer than this is read through stdio: a view for it might find no
+// room in the address space.
+constexpr size_t kMostBytesAsked = 256u << 20;
+
+size_t ViewLimit() {
+    const char *text = std::getenv("FLTHOST_VIEW_BYTES");
+    if (!text || !*text) return kViewBytes;
+    char *end = nullptr;
+    unsigned long long bytes = std::strtoull(text, &end, 10);
+    if (*end != '\0') return kViewBytes;
+    return static_cast<size_t>(std::min<unsigned long long>(bytes, kViewBytes));
+}
+
+}  // namespace
+
+bool MappedFile::Open(const std::string &path) {
+    Close();
+    viewLimit_ = ViewLimit();
+    if (viewLimit_ == 0) return false;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    // A zero-length file has no mapping; a device or a pipe has no size.
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        CloseHandle(file);
+        return false;
+    }
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) {
+        CloseHandle(file);
+        return false;
+    }
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    granularity_ = std::max<uint64_t>(system.dwAllocationGranularity, 4096);
+    file_ = file;
+    mapping_ = mapping;
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
+void MappedFile::Close() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+    if (file_) CloseHandle(file_);
+    view_ = nullptr;
+    mapping_ = file_ = nullptr;
+    viewStart_ = size_ = 0;
+    viewSize_ = 0;
+}
+
+const uint8_t *MappedFile::Bytes(uint64_t offset, size_t count) {
+    if (!mapping_ || offset > size_ || count > size_ - offset || count > kMostBytesAsked)
+        return nullptr;
+    if (view_ && offset >= viewStart_ && offset + count <= viewStart_ + viewSize_)
+        return view_ + (offset - viewStart_);
+    if (view_) UnmapViewOfFile(view_);
+    view_ = nullptr;
+    // From the granule that holds `offset`, the limit or the rest of the
+    // file, and always the whole of what is asked.
+    const uint64_t start = offset - offset % granularity_;
+    const uint64_t wanted = std::max<uint64_t>(viewLimit_, offset + count - start);
+    const uint64_t length = std::min(wanted, size_ - start);
+    void *view = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start), static_cast<SIZE_T>(length));
+    if (!view) return nullptr;
+    view_ = static_cast<const uint8_t *>(view);
+    viewStart_ = start;
+    viewSize_ = static_cast<size_t>(length);
+    return view_ + (offset - viewStart_);
+}
+
+}  // namespace hostos
