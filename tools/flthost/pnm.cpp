@@ -309,9 +309,11 @@ private:
     // Only whitespace, or nothing, may follow the raster; netpbm writes
     // several images as one stream, and the saver takes one.
     bool CheckOneBinaryImage(std::string *error) {
-        const long end =
-            raster_ + static_cast<long>(raw_.size() * static_cast<size_t>(shape_.height));
-        if (std::fseek(file_, end, SEEK_SET) == 0) {
+        // 64-bit: long and size_t are 32 bits on Windows, and a raster may
+        // pass 4 GiB.
+        const int64_t end = static_cast<int64_t>(raster_) +
+                            static_cast<int64_t>(raw_.size()) * static_cast<int64_t>(shape_.height);
+        if (hostos::SeekFile(file_, end) == 0) {
             int c = std::fgetc(file_);
             while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
             int next = c == 'P' ? std::fgetc(file_) : EOF;
