@@ -15,7 +15,7 @@
 #include "filter/rle.h"
 
 #if defined(__SSE2__) || defined(FLT_SSE2_CLONES)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define FLT_SSE2_SCANS 1
 #endif
 #include "platform/platform.h"
@@ -25,8 +25,9 @@ namespace {
 
 constexpr int32_t kMaxCount = 127;
 
-// Sixteen samples per step with SSE2 (part of the x86-64 target, chosen at
-// run time on i686), native words elsewhere; both are little-endian.
+// Thirty-two samples per step with AVX2, sixteen with SSE2 (part of the
+// x86-64 target), native words elsewhere, chosen at run time; all of them
+// little-endian.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word kHighs = kOnes * 0x80;    // 0x8080...80
@@ -80,13 +81,55 @@ FLT_SSE2_TARGET inline bool StretchVectors(const uint8_t *s, uint8_t v, int32_t 
 }
 #endif
 
+#if defined(FLT_X86_CLONES)
+// Thirty-two samples per step.
+__attribute__((target("avx2"))) inline bool TripleVectors32(const uint8_t *s, int32_t *k,
+                                                            int32_t width) {
+    for (; *k + 34 <= width; *k += 32) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + *k + 1));
+        const __m256i ab =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + *k)), b);
+        const __m256i bc =
+            _mm256_cmpeq_epi8(b, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + *k + 2)));
+        const unsigned found = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(ab, bc)));
+        if (found != 0) {
+            *k += __builtin_ctz(found);
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((target("avx2"))) inline bool StretchVectors32(const uint8_t *s, uint8_t v, int32_t *e,
+                                                             int32_t width) {
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
+    for (; *e + 32 <= width; *e += 32) {
+        const __m256i same =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + *e)), pattern);
+        const unsigned differs = ~static_cast<unsigned>(_mm256_movemask_epi8(same));
+        if (differs != 0) {
+            *e += __builtin_ctz(differs);
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+// Scan widths: native words, then 16 samples (SSE2), then 32 (AVX2).
+[[maybe_unused]] constexpr int kWords = 0;
+constexpr int kSse2 = 1, kAvx2 = 2;
+
 // First k in [from, width - 3] where s[k], s[k + 1] and s[k + 2] are equal,
 // else width.
-template <bool kVectors>
+template <int kScan>
 int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
     int32_t k = from;
+#if defined(FLT_X86_CLONES)
+    if (kScan >= kAvx2 && TripleVectors32(s, &k, width)) return k;
+#endif
 #if defined(FLT_SSE2_SCANS)
-    if (kVectors && TripleVectors(s, &k, width)) return k;
+    if (kScan >= kSse2 && TripleVectors(s, &k, width)) return k;
 #endif
     for (; k + kWordBytes + 2 <= width; k += kWordBytes) {
         const Word b = Load(s + k + 1);
@@ -101,12 +144,15 @@ int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
 }
 
 // First e > j where s[e] differs from s[j], else width.
-template <bool kVectors>
+template <int kScan>
 int32_t StretchEnd(const uint8_t *s, int32_t j, int32_t width) {
     const uint8_t v = s[j];
     int32_t e = j + 1;
+#if defined(FLT_X86_CLONES)
+    if (kScan >= kAvx2 && StretchVectors32(s, v, &e, width)) return e;
+#endif
 #if defined(FLT_SSE2_SCANS)
-    if (kVectors && StretchVectors(s, v, &e, width)) return e;
+    if (kScan >= kSse2 && StretchVectors(s, v, &e, width)) return e;
 #endif
     const Word pattern = kOnes * v;
     for (; e + kWordBytes <= width; e += kWordBytes) {
@@ -159,7 +205,7 @@ struct Out {
 };
 
 // Rows of two or more samples.
-template <bool kVectors>
+template <int kScan>
 int32_t Pack(const uint8_t *s, int32_t width, uint8_t *packed) {
     const int32_t w = width;
     Out out{packed};
@@ -180,7 +226,7 @@ int32_t Pack(const uint8_t *s, int32_t width, uint8_t *packed) {
 
     for (;;) {
         if (pending) {
-            const int32_t k = FindTriple<kVectors>(s, i, w);
+            const int32_t k = FindTriple<kScan>(s, i, w);
             if (k == w) {
                 out.Literals(s + ls, w - ls);
                 break;
@@ -193,7 +239,7 @@ int32_t Pack(const uint8_t *s, int32_t width, uint8_t *packed) {
         // A stretch of L samples: runs of 127 while more than 127 remain,
         // then a rest r of 1 to 127.
         const uint8_t v = s[j];
-        const int32_t e = StretchEnd<kVectors>(s, j, w);
+        const int32_t e = StretchEnd<kScan>(s, j, w);
         const int32_t full = (e - j - 1) / kMaxCount;
         const int32_t r = e - j - full * kMaxCount;
         for (int32_t n = 0; n < full; ++n) out.Run(kMaxCount, v);
@@ -229,19 +275,26 @@ int32_t Pack(const uint8_t *s, int32_t width, uint8_t *packed) {
     return static_cast<int32_t>(out.p - packed);
 }
 
-// One body per instruction set: the clone has every scan step inlined.
+// One body per instruction set: each clone has every scan step inlined.
 int32_t PackBaseline(const uint8_t *s, int32_t width, uint8_t *packed) {
 #if defined(__SSE2__)
-    return Pack<true>(s, width, packed);
+    return Pack<kSse2>(s, width, packed);
 #else
-    return Pack<false>(s, width, packed);
+    return Pack<kWords>(s, width, packed);
 #endif
 }
 
 #if defined(FLT_SSE2_CLONES)
 __attribute__((target("sse2"), flatten)) int32_t PackSse2(const uint8_t *s, int32_t width,
                                                            uint8_t *packed) {
-    return Pack<true>(s, width, packed);
+    return Pack<kSse2>(s, width, packed);
+}
+#endif
+
+#if defined(FLT_X86_CLONES)
+__attribute__((target("avx2"), flatten)) int32_t PackAvx2(const uint8_t *s, int32_t width,
+                                                           uint8_t *packed) {
+    return Pack<kAvx2>(s, width, packed);
 }
 #endif
 
@@ -260,11 +313,17 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
         packed[1] = s[0];
         length = 2;
     } else {
-#if defined(FLT_SSE2_CLONES)
-        length = FltCpuHasSse2() ? PackSse2(s, width, packed) : PackBaseline(s, width, packed);
-#else
-        length = PackBaseline(s, width, packed);
+#if defined(FLT_X86_CLONES)
+        if (FltCpuHasAvx2())
+            length = PackAvx2(s, width, packed);
+        else
 #endif
+#if defined(FLT_SSE2_CLONES)
+        if (FltCpuHasSse2())
+            length = PackSse2(s, width, packed);
+        else
+#endif
+            length = PackBaseline(s, width, packed);
     }
     plat::HeapFree(lit);
     return length;
