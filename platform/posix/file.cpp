@@ -245,6 +245,13 @@ int64_t SizeOf(int32_t handle) {
     return fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// No views: the locks here are advisory, so another program can still cut
+// the file, and a mapped page past its new end would kill the host (SIGBUS).
+void *MapFile(int32_t, size_t &) { return nullptr; }
+const unsigned char *MapView(void *, int64_t, size_t) { return nullptr; }
+void UnmapView(const unsigned char *) {}
+void UnmapFile(void *) {}
+
 }  // namespace sys
 
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,

@@ -5,9 +5,10 @@
 // own list, which keeps its position and caches its I/O
 // (platform/buffered_file.h): positioning costs no call, an exclusive
 // writer's writes are gathered, a reader without writers reads through
-// windows, and every read and write names its offset (OVERLAPPED on a
-// synchronous handle). A handle that is not in the list, such as the one a
-// host opened and handed to the probe, goes straight to the system.
+// windows that are mapped views of the file, and every read and write names
+// its offset (OVERLAPPED on a synchronous handle). A handle that is not in
+// the list, such as the one a host opened and handed to the probe, goes
+// straight to the system.
 #include <windows.h>
 
 #include <climits>
@@ -156,6 +157,25 @@ int64_t SizeOf(int32_t handle) {
     LARGE_INTEGER size;
     return GetFileSizeEx(ToHandle(handle), &size) ? size.QuadPart : -1;
 }
+
+// Only a reader without writers maps its file: the sharing it opened with
+// keeps every writer out, so nobody can cut the file under a view.
+void *MapFile(int32_t handle, size_t &granularity) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    granularity = info.dwAllocationGranularity;
+    return CreateFileMappingA(ToHandle(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+}
+
+const unsigned char *MapView(void *mapping, int64_t offset, size_t n) {
+    const auto at = static_cast<uint64_t>(offset);
+    return static_cast<const unsigned char *>(MapViewOfFile(
+        mapping, FILE_MAP_READ, static_cast<DWORD>(at >> 32), static_cast<DWORD>(at), n));
+}
+
+void UnmapView(const unsigned char *view) { UnmapViewOfFile(view); }
+
+void UnmapFile(void *mapping) { CloseHandle(mapping); }
 
 }  // namespace sys
 
