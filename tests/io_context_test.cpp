@@ -18,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include "platform/buffered_file.h"
 #include "runtime/hotkey.h"
 #include "runtime/io_context.h"
 #include "support/host_file.h"
@@ -55,6 +56,7 @@ protected:
     }
     void TearDown() override {
         plat::HeapFailNth(0);
+        plat::BufferedSetViewBytes(0);
         DetachModule();  // closes nothing: every test closes its handles
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dir_, ec))
@@ -316,6 +318,8 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 // upwards and downwards (more streams than the layer has windows), reads
 // across window edges and beyond any window, random seeks from every origin
 // and reads past the end, checked call by call against the file's bytes.
+// On Windows the windows are mapped views: of the usual size, and of the
+// smallest the system maps, so that views replace one another often.
 TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
     std::vector<uint8_t> model(3 * 1024 * 1024 + 4321);
@@ -326,53 +330,66 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         out.write(reinterpret_cast<const char *>(model.data()),
                   static_cast<std::streamsize>(model.size()));
     }
-    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
-    ASSERT_GE(h, 0);
-    struct Stream {
-        int64_t at, step;
-    } streams[6];
-    for (Stream &s : streams) {
-        s.at = static_cast<int64_t>(random() % model.size());
-        s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
-    }
-    std::vector<uint8_t> got(300000);
-    int64_t pos = 0;
-    const int64_t size = static_cast<int64_t>(model.size());
-    for (int step = 0; step < 6000; ++step) {
-        SCOPED_TRACE(step);
-        const uint32_t pick = static_cast<uint32_t>(random() % 100);
-        size_t n = random() % 9000;
-        if (pick < 60) {  // the next row of one plane
-            Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
-            if (s.at < 0 || s.at >= size) s.at = static_cast<int64_t>(random() % model.size());
-            pos = s.at;
-            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
-            s.at += s.step;
-        } else if (pick < 70) {
-            pos = static_cast<int64_t>(random() % (model.size() + 20000));
-            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
-            if (pick < 64) n = random() % got.size();  // beyond any window
-        } else if (pick < 78) {
-            const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
-            const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
-            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_CURRENT), expect);
-            if (expect >= 0) pos = expect;
-        } else if (pick < 84) {
-            const int32_t by = -static_cast<int32_t>(random() % 30000);
-            pos = size + by;
-            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_END), pos);
-        } else if (pick < 90) {
-            ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), pos);
-            continue;
+    for (const size_t viewBytes : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(viewBytes == 0 ? "usual views" : "smallest views");
+        plat::BufferedSetViewBytes(viewBytes);
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        struct Stream {
+            int64_t at, step;
+        } streams[6];
+        for (Stream &s : streams) {
+            s.at = static_cast<int64_t>(random() % model.size());
+            s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
         }
-        const size_t expect = pos < size ? std::min<size_t>(n, static_cast<size_t>(size - pos)) : 0;
-        ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)), static_cast<int32_t>(expect));
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
-                               model.begin() + static_cast<std::ptrdiff_t>(pos)));
-        pos += static_cast<int64_t>(expect);
+        std::vector<uint8_t> got(300000);
+        int64_t pos = 0;
+        const int64_t size = static_cast<int64_t>(model.size());
+        for (int step = 0; step < 6000; ++step) {
+            SCOPED_TRACE(step);
+            const uint32_t pick = static_cast<uint32_t>(random() % 100);
+            size_t n = random() % 9000;
+            if (pick < 60) {  // the next row of one plane
+                Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
+                if (s.at < 0 || s.at >= size) s.at = static_cast<int64_t>(random() % model.size());
+                pos = s.at;
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+                s.at += s.step;
+            } else if (pick < 70) {
+                pos = static_cast<int64_t>(random() % (model.size() + 20000));
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+                if (pick < 64) n = random() % got.size();  // beyond any buffered window
+            } else if (pick < 78) {
+                const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
+                const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
+                ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_CURRENT), expect);
+                if (expect >= 0) pos = expect;
+            } else if (pick < 84) {
+                const int32_t by = -static_cast<int32_t>(random() % 30000);
+                pos = size + by;
+                ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_END), pos);
+            } else if (pick < 90) {
+                ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), pos);
+                continue;
+            }
+            const size_t expect =
+                pos < size ? std::min<size_t>(n, static_cast<size_t>(size - pos)) : 0;
+            ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)),
+                      static_cast<int32_t>(expect));
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
+                                   model.begin() + static_cast<std::ptrdiff_t>(pos)));
+            pos += static_cast<int64_t>(expect);
+        }
+        EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
+        EXPECT_EQ(FltIoClose(h), 0);
+        const long views = plat::BufferedViewsMapped() - viewsBefore;
+#if defined(_WIN32)
+        EXPECT_GT(views, 2 * plat::kReadWindows) << "views replaced one another";
+#else
+        EXPECT_EQ(views, 0) << "POSIX reads through buffers";
+#endif
     }
-    EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
-    EXPECT_EQ(FltIoClose(h), 0);
     EXPECT_EQ(fs::file_size(p), model.size());
 }
 
@@ -418,6 +435,7 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     ASSERT_EQ(FltIoClose(w), 0);
     ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(beyond + 6));
 
+    const long viewsBefore = plat::BufferedViewsMapped();
     const int32_t r = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(r, 0);
     reach(r);
@@ -428,6 +446,11 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     EXPECT_EQ(FltIoRead(r, got, 4), 4);
     EXPECT_EQ(got[0] | got[1] | got[2] | got[3], 0);
     EXPECT_EQ(FltIoClose(r), 0);
+#if defined(_WIN32)
+    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "one view beyond 4 GiB";
+#else
+    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0) << "POSIX reads through buffers";
+#endif
     fs::remove(p);
 }
 
