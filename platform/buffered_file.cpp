@@ -61,6 +61,16 @@ bool Gather(BufferedFile &f, const void *buffer, size_t n) {
 #if defined(FLT_TESTING)
 std::atomic<size_t> gViewBytes{0};
 std::atomic<long> gViewsMapped{0};
+std::atomic<long> gMapCalls{0};
+std::atomic<long> gMapFailAt{0};
+
+// Whether the test wants this mapping call (of the file or of a view) to fail.
+bool MapFails() {
+    const long at = gMapFailAt.load();
+    return gMapCalls.fetch_add(1) + 1 == at;
+}
+#else
+constexpr bool MapFails() { return false; }
 #endif
 
 const unsigned char *Bytes(const ReadWindow &w) { return w.view != nullptr ? w.view : w.bytes; }
@@ -92,7 +102,7 @@ void DropWindows(BufferedFile &f) {
 bool Views(BufferedFile &f, int32_t handle) {
     if (f.views == FileViews::kUntried) {
         size_t granularity = 0;
-        f.mapping = f.end > 0 ? sys::MapFile(handle, granularity) : nullptr;
+        f.mapping = f.end > 0 && !MapFails() ? sys::MapFile(handle, granularity) : nullptr;
         f.views = f.mapping != nullptr && granularity != 0 ? FileViews::kMapped : FileViews::kNone;
         if (f.views == FileViews::kNone) {
             if (f.mapping != nullptr) sys::UnmapFile(f.mapping);
@@ -145,7 +155,8 @@ int FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWin
         if (length > size) length = size;
         Unmap(*victim);
         victim->length = 0;
-        const unsigned char *view = sys::MapView(f.mapping, start, static_cast<size_t>(length));
+        const unsigned char *view =
+            MapFails() ? nullptr : sys::MapView(f.mapping, start, static_cast<size_t>(length));
         if (view != nullptr) {
 #if defined(FLT_TESTING)
             gViewsMapped.fetch_add(1);
@@ -311,6 +322,10 @@ void BufferedDiscard(BufferedFile &f) {
 #if defined(FLT_TESTING)
 void BufferedSetViewBytes(size_t bytes) { gViewBytes.store(bytes); }
 long BufferedViewsMapped() { return gViewsMapped.load(); }
+void BufferedFailMapNth(long n) {
+    gMapCalls.store(0);
+    gMapFailAt.store(n);
+}
 #endif
 
 }  // namespace plat

@@ -110,6 +110,9 @@ void BufferedDiscard(BufferedFile &file);
 // up to the granularity), and how many views were mapped in all.
 void BufferedSetViewBytes(size_t bytes);
 long BufferedViewsMapped();
+// Test-only: make the n-th mapping from now fail, of a file or of a view
+// (1 = the next); 0 turns the switch off.
+void BufferedFailMapNth(long n);
 #endif
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high

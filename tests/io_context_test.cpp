@@ -57,6 +57,7 @@ protected:
     void TearDown() override {
         plat::HeapFailNth(0);
         plat::BufferedSetViewBytes(0);
+        plat::BufferedFailMapNth(0);
         DetachModule();  // closes nothing: every test closes its handles
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dir_, ec))
@@ -391,6 +392,51 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
 #endif
     }
     EXPECT_EQ(fs::file_size(p), model.size());
+}
+
+// Where the file or a view cannot be mapped (a host's address space is
+// full), reads go on through buffered windows: rows of four planes read
+// downwards in turn, past the end too, give the file's bytes whichever
+// mapping fails, and no view is mapped after the failure.
+TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
+    std::mt19937 random(20261225);
+    std::vector<uint8_t> model(1024 * 1024 + 333);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    const std::string p = Path("unmappable.sgi");
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+    }
+    plat::BufferedSetViewBytes(1);
+    constexpr int64_t kRow = 3001;
+    const int64_t plane = static_cast<int64_t>(model.size()) / 4;
+    for (const long nth : {1L, 2L, 3L, 6L}) {  // the file's mapping, then its views
+        SCOPED_TRACE(nth);
+        plat::BufferedFailMapNth(nth);
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> got(kRow);
+        for (int64_t row = plane / kRow - 1; row >= 0; --row) {
+            for (int64_t at = row * kRow; at < 4 * plane; at += plane) {
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN), at);
+                ASSERT_EQ(FltIoRead(h, got.data(), kRow), kRow);
+                ASSERT_TRUE(std::equal(got.begin(), got.end(),
+                                       model.begin() + static_cast<std::ptrdiff_t>(at)));
+            }
+        }
+        ASSERT_EQ(FltIoSeek(h, -5, FLT_SEEK_END), static_cast<int32_t>(model.size() - 5));
+        ASSERT_EQ(FltIoRead(h, got.data(), kRow), 5);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 5, model.end() - 5));
+        EXPECT_EQ(FltIoRead(h, got.data(), kRow), 0);
+        EXPECT_EQ(FltIoClose(h), 0);
+#if defined(_WIN32)
+        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, std::max(0L, nth - 2));
+#else
+        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0);
+#endif
+    }
 }
 
 // A handle the host opened (the probe's) is not the layer's: each read
