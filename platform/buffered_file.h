@@ -58,9 +58,10 @@ enum class FileCache : uint8_t {
 constexpr int kReadWindows = 4;
 constexpr size_t kWindowBytes = 128 * 1024;
 constexpr size_t kGatherBytes = 256 * 1024;
-// A mapped window (rounded up to the mapping granularity): 4 of them stay
-// within 4 MiB of a host's address space per open reader.
-constexpr size_t kViewBytes = 1024 * 1024;
+// A mapped window (rounded up to the mapping granularity): 4 of them take
+// 8 MiB of a host's address space per open reader. Larger views need fewer
+// calls; under Wine, 2 MiB loads as fast as 4 MiB and clearly faster than 1.
+constexpr size_t kViewBytes = 2 * 1024 * 1024;
 
 struct ReadWindow {
     int64_t start;

@@ -331,9 +331,14 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         out.write(reinterpret_cast<const char *>(model.data()),
                   static_cast<std::streamsize>(model.size()));
     }
-    for (const size_t viewBytes : {size_t{0}, size_t{1}}) {
-        SCOPED_TRACE(viewBytes == 0 ? "usual views" : "smallest views");
-        plat::BufferedSetViewBytes(viewBytes);
+    const struct {
+        const char *name;
+        size_t viewBytes;
+        long leastViews;  // on Windows
+    } sizes[] = {{"usual views", 0, 1}, {"smallest views", 1, 2 * plat::kReadWindows + 1}};
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(c.name);
+        plat::BufferedSetViewBytes(c.viewBytes);
         const long viewsBefore = plat::BufferedViewsMapped();
         const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
         ASSERT_GE(h, 0);
@@ -386,7 +391,7 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         EXPECT_EQ(FltIoClose(h), 0);
         const long views = plat::BufferedViewsMapped() - viewsBefore;
 #if defined(_WIN32)
-        EXPECT_GT(views, 2 * plat::kReadWindows) << "views replaced one another";
+        EXPECT_GE(views, c.leastViews) << "the smallest views replace one another";
 #else
         EXPECT_EQ(views, 0) << "POSIX reads through buffers";
 #endif
