@@ -159,7 +159,9 @@ int64_t SizeOf(int32_t handle) {
 }
 
 // Only a reader without writers maps its file: the sharing it opened with
-// keeps every writer out, so nobody can cut the file under a view.
+// keeps every writer out, so nobody can cut the file under a view. (A device
+// that fails while a view's page comes in raises an in-page error in the
+// copy, where a read would have failed: the price of the views.)
 void *MapFile(int32_t handle, size_t &granularity) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
