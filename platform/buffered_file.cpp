@@ -63,6 +63,8 @@ std::atomic<size_t> gViewBytes{0};
 std::atomic<long> gViewsMapped{0};
 std::atomic<long> gMapCalls{0};
 std::atomic<long> gMapFailAt{0};
+std::atomic<bool> gSpoilNextCopy{false};
+std::atomic<long> gCopiesShort{0};
 
 // Whether the test wants this mapping call (of the file or of a view) to fail.
 bool MapFails() {
@@ -72,8 +74,6 @@ bool MapFails() {
 #else
 constexpr bool MapFails() { return false; }
 #endif
-
-const unsigned char *Bytes(const ReadWindow &w) { return w.view != nullptr ? w.view : w.bytes; }
 
 void Unmap(ReadWindow &w) {
     if (w.view == nullptr) return;
@@ -95,6 +95,28 @@ void DropWindows(BufferedFile &f) {
         Unmap(w);
         w.length = 0;
     }
+}
+
+// Copies a window's bytes; false if a view's device failed under the copy.
+// The handle then maps nothing again: its reads go to the file, which
+// reports the device's error as it would without views.
+bool CopyOut(BufferedFile &f, const ReadWindow &w, size_t offset, unsigned char *to, size_t n) {
+    if (w.view == nullptr) {
+        std::memcpy(to, w.bytes + offset, n);
+        return true;
+    }
+#if defined(FLT_TESTING)
+    if (gSpoilNextCopy.exchange(false)) sys::SpoilViewPage(w.view + offset + n - 1);
+#endif
+    if (sys::CopyFromView(to, w.view + offset, n) == 0) return true;
+#if defined(FLT_TESTING)
+    gCopiesShort.fetch_add(1);
+#endif
+    DropWindows(f);
+    sys::UnmapFile(f.mapping);
+    f.mapping = nullptr;
+    f.views = FileViews::kNone;
+    return false;
 }
 
 // Whether the windows are views, mapping the file on first use. An empty
@@ -222,7 +244,7 @@ int32_t WindowRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
         const size_t offset = static_cast<size_t>(f.position - w->start);
         size_t take = w->length - offset;
         if (take > n - done) take = n - done;
-        std::memcpy(to + done, Bytes(*w) + offset, take);
+        if (!CopyOut(f, *w, offset, to + done, take)) continue;
         done += take;
         f.position += static_cast<int64_t>(take);
     }
@@ -322,6 +344,8 @@ void BufferedDiscard(BufferedFile &f) {
 #if defined(FLT_TESTING)
 void BufferedSetViewBytes(size_t bytes) { gViewBytes.store(bytes); }
 long BufferedViewsMapped() { return gViewsMapped.load(); }
+void BufferedSpoilNextViewCopy() { gSpoilNextCopy.store(true); }
+long BufferedViewCopiesShort() { return gCopiesShort.load(); }
 void BufferedFailMapNth(long n) {
     gMapCalls.store(0);
     gMapFailAt.store(n);

@@ -17,7 +17,8 @@
 //   Where the platform maps files safely, the windows are mapped views of
 //   the file, a few MiB each (never the whole file: the module lives in
 //   32-bit hosts' address space), and reads copy straight from them; if
-//   the file or a view cannot be mapped, the windows are buffers again.
+//   the file or a view cannot be mapped, or a view's device fails under a
+//   copy, the windows are buffers again.
 //
 // Everything here is called with the handle's record locked and throws
 // nothing; memory comes from std::malloc, and without it the file is read
@@ -47,6 +48,12 @@ void *MapFile(int32_t handle, size_t &granularity);
 const unsigned char *MapView(void *mapping, int64_t offset, size_t n);
 void UnmapView(const unsigned char *view);
 void UnmapFile(void *mapping);
+// Copies out of a view; the bytes not copied, nonzero when reading the view
+// failed (its device did): the caller then reads the file instead.
+size_t CopyFromView(void *to, const unsigned char *from, size_t n);
+#if defined(FLT_TESTING)
+void SpoilViewPage(const unsigned char *at);  // reading the page of `at` faults
+#endif
 }  // namespace sys
 
 enum class FileCache : uint8_t {
@@ -114,6 +121,10 @@ long BufferedViewsMapped();
 // Test-only: make the n-th mapping from now fail, of a file or of a view
 // (1 = the next); 0 turns the switch off.
 void BufferedFailMapNth(long n);
+// Test-only: make the next copy out of a view fault for real, at the page of
+// its last byte; and how many copies out of views came back short in all.
+void BufferedSpoilNextViewCopy();
+long BufferedViewCopiesShort();
 #endif
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high

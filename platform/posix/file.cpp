@@ -251,6 +251,13 @@ void *MapFile(int32_t, size_t &) { return nullptr; }
 const unsigned char *MapView(void *, int64_t, size_t) { return nullptr; }
 void UnmapView(const unsigned char *) {}
 void UnmapFile(void *) {}
+size_t CopyFromView(void *to, const unsigned char *from, size_t n) {
+    std::memcpy(to, from, n);
+    return 0;
+}
+#if defined(FLT_TESTING)
+void SpoilViewPage(const unsigned char *) {}
+#endif
 
 }  // namespace sys
 
