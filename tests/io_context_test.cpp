@@ -444,6 +444,106 @@ TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
     }
 }
 
+#if defined(_WIN32)
+// A device that fails under a view (played by a page of the view made
+// unreadable) must not kill the host: that read and every later one are
+// served from the file, with the file's bytes, and no view is mapped again.
+// The fault comes at the copy's first byte, or partway through it.
+TEST_F(IoContextTest, ADeviceFailingUnderAViewSendsReadsToTheFile) {
+    std::mt19937 random(20261226);
+    std::vector<uint8_t> model(1024 * 1024 + 77);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    const std::string p = Path("failing.sgi");
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+    }
+    const struct {
+        int64_t at;
+        uint32_t n;
+    } reads[] = {{10, 100}, {4096 - 50, 3000}, {65536 + 4000, 9000}};
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.at);
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> got(9000);
+        ASSERT_EQ(FltIoRead(h, got.data(), 16), 16);  // maps a view
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const long shortBefore = plat::BufferedViewCopiesShort();
+        ASSERT_GT(viewsBefore, 0);
+        plat::BufferedSpoilNextViewCopy();
+        ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(c.at), FLT_SEEK_BEGIN), c.at);
+        ASSERT_EQ(FltIoRead(h, got.data(), c.n), static_cast<int32_t>(c.n));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.n),
+                               model.begin() + static_cast<std::ptrdiff_t>(c.at)));
+        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1) << "the copy faulted";
+        // Downwards rows over the whole file, the spoiled page among them.
+        for (int64_t at = static_cast<int64_t>(model.size()) - 4000; at >= 0; at -= 3999) {
+            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN), at);
+            ASSERT_EQ(FltIoRead(h, got.data(), 4000), 4000);
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + 4000,
+                                   model.begin() + static_cast<std::ptrdiff_t>(at)));
+        }
+        EXPECT_EQ(FltIoClose(h), 0);
+        EXPECT_EQ(plat::BufferedViewsMapped(), viewsBefore) << "no view after the fault";
+        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1);
+    }
+}
+
+void *hostPage = nullptr;  // the page the host's handler answers for
+int hostFaults = 0;
+
+LONG CALLBACK HostHandler(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    const auto page = reinterpret_cast<uintptr_t>(hostPage);
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 ||
+        r->ExceptionInformation[1] - page >= 4096)
+        return EXCEPTION_CONTINUE_SEARCH;
+    DWORD was = 0;
+    VirtualProtect(hostPage, 4096, PAGE_READWRITE, &was);
+    ++hostFaults;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The guard of the views takes no fault that is not its own: while a view
+// is in use, an access violation in the host's code, and one writing the
+// host's buffer in the very copy out of a view, reach the host's handler
+// (added after the module's), which lets them go on.
+TEST_F(IoContextTest, FaultsOutsideAViewReachTheHost) {
+    const std::string p = MakeFile("host-faults.sgi", 200000);
+    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+    ASSERT_GE(h, 0);
+    const long viewsBefore = plat::BufferedViewsMapped();
+    const long shortBefore = plat::BufferedViewCopiesShort();
+    uint8_t first[8] = {};
+    ASSERT_EQ(FltIoRead(h, first, sizeof first), 8);
+    ASSERT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "a view is in use";
+    hostPage = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(hostPage, nullptr);
+    void *const added = AddVectoredExceptionHandler(0, HostHandler);
+    ASSERT_NE(added, nullptr);
+
+    hostFaults = 0;
+    const uint8_t read = *static_cast<volatile uint8_t *>(hostPage);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(hostFaults, 1) << "a read fault in the host's code";
+
+    DWORD was = 0;
+    ASSERT_TRUE(VirtualProtect(hostPage, 4096, PAGE_READONLY, &was));
+    hostFaults = 0;
+    ASSERT_EQ(FltIoSeek(h, 1000, FLT_SEEK_BEGIN), 1000);
+    EXPECT_EQ(FltIoRead(h, hostPage, 100), 100);
+    EXPECT_EQ(hostFaults, 1) << "a write fault in a copy out of a view";
+    EXPECT_EQ(static_cast<uint8_t *>(hostPage)[99], static_cast<uint8_t>(1099));
+    EXPECT_EQ(plat::BufferedViewCopiesShort(), shortBefore) << "the view went on";
+
+    RemoveVectoredExceptionHandler(added);
+    VirtualFree(hostPage, 0, MEM_RELEASE);
+    EXPECT_EQ(FltIoClose(h), 0);
+}
+#endif
+
 // A handle the host opened (the probe's) is not the layer's: each read
 // moves the host's own position by exactly what it returned, no more.
 TEST_F(IoContextTest, HostHandlesAreReadWithoutReadingAhead) {
