@@ -384,4 +384,6 @@ int32_t FileClose(int32_t handle) {
     return flushed && closed ? 0 : -1;
 }
 
+void FilesUnload() {}  // nothing installed: no views
+
 }  // namespace plat
