@@ -23,7 +23,7 @@ WINEDEBUG=+relay,+loaddll "$@" 2>&1 > /dev/null | awk -v name="$name" -v size="$
     return v
   }
   BEGIN {
-    split("ReadFile WriteFile SetFilePointer SetFilePointerEx SetEndOfFile GetFileSizeEx GetFileSize GetFileType CreateFileA CloseHandle", list, " ")
+    split("ReadFile WriteFile SetFilePointer SetFilePointerEx SetEndOfFile GetFileSizeEx GetFileSize GetFileType CreateFileA CloseHandle CreateFileMappingA CreateFileMappingW MapViewOfFile MapViewOfFileEx UnmapViewOfFile", list, " ")
     for (i in list) { wanted[list[i]] = 1; count[list[i]] = 0 }
     base = -1
     limit = hex(size)

@@ -14,6 +14,11 @@
 //   open) serves its reads from a few buffered windows, one per stream of
 //   reads in use: a loader reads channel rows from up to four planes in
 //   turn, upwards or downwards. Large reads go straight to the file.
+//   Where the platform maps files safely, the windows are mapped views of
+//   the file, a few MiB each (never the whole file: the module lives in
+//   32-bit hosts' address space), and reads copy straight from them; if
+//   the file or a view cannot be mapped, or a view's device fails under a
+//   copy, the windows are buffers again.
 //
 // Everything here is called with the handle's record locked and throws
 // nothing; memory comes from std::malloc, and without it the file is read
@@ -35,6 +40,20 @@ int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset);
 int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset);
 bool TruncateAt(int32_t handle, int64_t length);
 int64_t SizeOf(int32_t handle);  // -1 on failure
+// Read-only mappings of a reader's file, where the platform offers them:
+// MapFile returns null when it does not, and sets the granularity that
+// view offsets must be multiples of. A view holds [offset, offset + n),
+// within the file; null when it cannot be mapped.
+void *MapFile(int32_t handle, size_t &granularity);
+const unsigned char *MapView(void *mapping, int64_t offset, size_t n);
+void UnmapView(const unsigned char *view);
+void UnmapFile(void *mapping);
+// Copies out of a view; the bytes not copied, nonzero when reading the view
+// failed (its device did): the caller then reads the file instead.
+size_t CopyFromView(void *to, const unsigned char *from, size_t n);
+#if defined(FLT_TESTING)
+void SpoilViewPage(const unsigned char *at);  // reading the page of `at` faults
+#endif
 }  // namespace sys
 
 enum class FileCache : uint8_t {
@@ -46,6 +65,10 @@ enum class FileCache : uint8_t {
 constexpr int kReadWindows = 4;
 constexpr size_t kWindowBytes = 128 * 1024;
 constexpr size_t kGatherBytes = 256 * 1024;
+// A mapped window (rounded up to the mapping granularity): 4 of them take
+// 8 MiB of a host's address space per open reader. Larger views need fewer
+// calls; under Wine, 2 MiB loads as fast as 4 MiB and clearly faster than 1.
+constexpr size_t kViewBytes = 2 * 1024 * 1024;
 
 struct ReadWindow {
     int64_t start;
@@ -53,7 +76,10 @@ struct ReadWindow {
     uint64_t lastUse;    // for least-recently-used replacement
     unsigned char *bytes;  // kWindowBytes, page-aligned, taken on first use
     void *block;           // what holds them, for std::free
+    const unsigned char *view;  // the mapped view holding the window instead, or null
 };
+
+enum class FileViews : uint8_t { kUntried, kMapped, kNone };
 
 struct BufferedFile {
     FileCache cache;
@@ -67,6 +93,10 @@ struct BufferedFile {
     size_t pending;           // gathered bytes not yet stored
     ReadWindow windows[kReadWindows];
     uint64_t uses;
+    FileViews views;   // kWindows: whether windows are mapped views
+    void *mapping;     // for sys::MapView, while views == kMapped
+    size_t granularity;  // of view offsets
+    size_t viewBytes;    // a multiple of the granularity
 };
 
 // `size` is the file's length once open.
@@ -82,6 +112,20 @@ bool BufferedRelease(BufferedFile &file, int32_t handle);
 // is no longer this file's (closed behind the layer's back), or already
 // released (then it does nothing).
 void BufferedDiscard(BufferedFile &file);
+
+#if defined(FLT_TESTING)
+// Test-only: the size of views mapped from now on (0: kViewBytes; rounded
+// up to the granularity), and how many views were mapped in all.
+void BufferedSetViewBytes(size_t bytes);
+long BufferedViewsMapped();
+// Test-only: make the n-th mapping from now fail, of a file or of a view
+// (1 = the next); 0 turns the switch off.
+void BufferedFailMapNth(long n);
+// Test-only: make the next copy out of a view fault for real, at the page of
+// its last byte; and how many copies out of views came back short in all.
+void BufferedSpoilNextViewCopy();
+long BufferedViewCopiesShort();
+#endif
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high
 // word does.

@@ -18,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include "platform/buffered_file.h"
 #include "runtime/hotkey.h"
 #include "runtime/io_context.h"
 #include "support/host_file.h"
@@ -55,6 +56,8 @@ protected:
     }
     void TearDown() override {
         plat::HeapFailNth(0);
+        plat::BufferedSetViewBytes(0);
+        plat::BufferedFailMapNth(0);
         DetachModule();  // closes nothing: every test closes its handles
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dir_, ec))
@@ -316,6 +319,8 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 // upwards and downwards (more streams than the layer has windows), reads
 // across window edges and beyond any window, random seeks from every origin
 // and reads past the end, checked call by call against the file's bytes.
+// On Windows the windows are mapped views: of the usual size, and of the
+// smallest the system maps, so that views replace one another often.
 TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
     std::vector<uint8_t> model(3 * 1024 * 1024 + 4321);
@@ -326,55 +331,218 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         out.write(reinterpret_cast<const char *>(model.data()),
                   static_cast<std::streamsize>(model.size()));
     }
-    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
-    ASSERT_GE(h, 0);
-    struct Stream {
-        int64_t at, step;
-    } streams[6];
-    for (Stream &s : streams) {
-        s.at = static_cast<int64_t>(random() % model.size());
-        s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
-    }
-    std::vector<uint8_t> got(300000);
-    int64_t pos = 0;
-    const int64_t size = static_cast<int64_t>(model.size());
-    for (int step = 0; step < 6000; ++step) {
-        SCOPED_TRACE(step);
-        const uint32_t pick = static_cast<uint32_t>(random() % 100);
-        size_t n = random() % 9000;
-        if (pick < 60) {  // the next row of one plane
-            Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
-            if (s.at < 0 || s.at >= size) s.at = static_cast<int64_t>(random() % model.size());
-            pos = s.at;
-            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
-            s.at += s.step;
-        } else if (pick < 70) {
-            pos = static_cast<int64_t>(random() % (model.size() + 20000));
-            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
-            if (pick < 64) n = random() % got.size();  // beyond any window
-        } else if (pick < 78) {
-            const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
-            const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
-            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_CURRENT), expect);
-            if (expect >= 0) pos = expect;
-        } else if (pick < 84) {
-            const int32_t by = -static_cast<int32_t>(random() % 30000);
-            pos = size + by;
-            ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_END), pos);
-        } else if (pick < 90) {
-            ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), pos);
-            continue;
+    const struct {
+        const char *name;
+        size_t viewBytes;
+        long leastViews;  // on Windows
+    } sizes[] = {{"usual views", 0, 1}, {"smallest views", 1, 2 * plat::kReadWindows + 1}};
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(c.name);
+        plat::BufferedSetViewBytes(c.viewBytes);
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        struct Stream {
+            int64_t at, step;
+        } streams[6];
+        for (Stream &s : streams) {
+            s.at = static_cast<int64_t>(random() % model.size());
+            s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
         }
-        const size_t expect = pos < size ? std::min<size_t>(n, static_cast<size_t>(size - pos)) : 0;
-        ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)), static_cast<int32_t>(expect));
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
-                               model.begin() + static_cast<std::ptrdiff_t>(pos)));
-        pos += static_cast<int64_t>(expect);
+        std::vector<uint8_t> got(300000);
+        int64_t pos = 0;
+        const int64_t size = static_cast<int64_t>(model.size());
+        for (int step = 0; step < 6000; ++step) {
+            SCOPED_TRACE(step);
+            const uint32_t pick = static_cast<uint32_t>(random() % 100);
+            size_t n = random() % 9000;
+            if (pick < 60) {  // the next row of one plane
+                Stream &s = streams[random() % (pick < 40 ? 4 : 6)];
+                if (s.at < 0 || s.at >= size) s.at = static_cast<int64_t>(random() % model.size());
+                pos = s.at;
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+                s.at += s.step;
+            } else if (pick < 70) {
+                pos = static_cast<int64_t>(random() % (model.size() + 20000));
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
+                if (pick < 64) n = random() % got.size();  // beyond any buffered window
+            } else if (pick < 78) {
+                const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
+                const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
+                ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_CURRENT), expect);
+                if (expect >= 0) pos = expect;
+            } else if (pick < 84) {
+                const int32_t by = -static_cast<int32_t>(random() % 30000);
+                pos = size + by;
+                ASSERT_EQ(FltIoSeek(h, by, FLT_SEEK_END), pos);
+            } else if (pick < 90) {
+                ASSERT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), pos);
+                continue;
+            }
+            const size_t expect =
+                pos < size ? std::min<size_t>(n, static_cast<size_t>(size - pos)) : 0;
+            ASSERT_EQ(FltIoRead(h, got.data(), static_cast<uint32_t>(n)),
+                      static_cast<int32_t>(expect));
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
+                                   model.begin() + static_cast<std::ptrdiff_t>(pos)));
+            pos += static_cast<int64_t>(expect);
+        }
+        EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
+        EXPECT_EQ(FltIoClose(h), 0);
+        const long views = plat::BufferedViewsMapped() - viewsBefore;
+#if defined(_WIN32)
+        EXPECT_GE(views, c.leastViews) << "the smallest views replace one another";
+#else
+        EXPECT_EQ(views, 0) << "POSIX reads through buffers";
+#endif
     }
-    EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
-    EXPECT_EQ(FltIoClose(h), 0);
     EXPECT_EQ(fs::file_size(p), model.size());
 }
+
+// Where the file or a view cannot be mapped (a host's address space is
+// full), reads go on through buffered windows: rows of four planes read
+// downwards in turn, past the end too, give the file's bytes whichever
+// mapping fails, and no view is mapped after the failure.
+TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
+    std::mt19937 random(20261225);
+    std::vector<uint8_t> model(1024 * 1024 + 333);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    const std::string p = Path("unmappable.sgi");
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+    }
+    plat::BufferedSetViewBytes(1);
+    constexpr int64_t kRow = 3001;
+    const int64_t plane = static_cast<int64_t>(model.size()) / 4;
+    for (const long nth : {1L, 2L, 3L, 6L}) {  // the file's mapping, then its views
+        SCOPED_TRACE(nth);
+        plat::BufferedFailMapNth(nth);
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> got(kRow);
+        for (int64_t row = plane / kRow - 1; row >= 0; --row) {
+            for (int64_t at = row * kRow; at < 4 * plane; at += plane) {
+                ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN), at);
+                ASSERT_EQ(FltIoRead(h, got.data(), kRow), kRow);
+                ASSERT_TRUE(std::equal(got.begin(), got.end(),
+                                       model.begin() + static_cast<std::ptrdiff_t>(at)));
+            }
+        }
+        ASSERT_EQ(FltIoSeek(h, -5, FLT_SEEK_END), static_cast<int32_t>(model.size() - 5));
+        ASSERT_EQ(FltIoRead(h, got.data(), kRow), 5);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 5, model.end() - 5));
+        EXPECT_EQ(FltIoRead(h, got.data(), kRow), 0);
+        EXPECT_EQ(FltIoClose(h), 0);
+#if defined(_WIN32)
+        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, std::max(0L, nth - 2));
+#else
+        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0);
+#endif
+    }
+}
+
+#if defined(_WIN32)
+// A device that fails under a view (played by a page of the view made
+// unreadable) must not kill the host: that read and every later one are
+// served from the file, with the file's bytes, and no view is mapped again.
+// The fault comes at the copy's first byte, or partway through it.
+TEST_F(IoContextTest, ADeviceFailingUnderAViewSendsReadsToTheFile) {
+    std::mt19937 random(20261226);
+    std::vector<uint8_t> model(1024 * 1024 + 77);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    const std::string p = Path("failing.sgi");
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+    }
+    const struct {
+        int64_t at;
+        uint32_t n;
+    } reads[] = {{10, 100}, {4096 - 50, 3000}, {65536 + 4000, 9000}};
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.at);
+        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+        ASSERT_GE(h, 0);
+        std::vector<uint8_t> got(9000);
+        ASSERT_EQ(FltIoRead(h, got.data(), 16), 16);  // maps a view
+        const long viewsBefore = plat::BufferedViewsMapped();
+        const long shortBefore = plat::BufferedViewCopiesShort();
+        ASSERT_GT(viewsBefore, 0);
+        plat::BufferedSpoilNextViewCopy();
+        ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(c.at), FLT_SEEK_BEGIN), c.at);
+        ASSERT_EQ(FltIoRead(h, got.data(), c.n), static_cast<int32_t>(c.n));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.n),
+                               model.begin() + static_cast<std::ptrdiff_t>(c.at)));
+        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1) << "the copy faulted";
+        // Downwards rows over the whole file, the spoiled page among them.
+        for (int64_t at = static_cast<int64_t>(model.size()) - 4000; at >= 0; at -= 3999) {
+            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN), at);
+            ASSERT_EQ(FltIoRead(h, got.data(), 4000), 4000);
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + 4000,
+                                   model.begin() + static_cast<std::ptrdiff_t>(at)));
+        }
+        EXPECT_EQ(FltIoClose(h), 0);
+        EXPECT_EQ(plat::BufferedViewsMapped(), viewsBefore) << "no view after the fault";
+        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1);
+    }
+}
+
+void *hostPage = nullptr;  // the page the host's handler answers for
+int hostFaults = 0;
+
+LONG CALLBACK HostHandler(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    const auto page = reinterpret_cast<uintptr_t>(hostPage);
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 ||
+        r->ExceptionInformation[1] - page >= 4096)
+        return EXCEPTION_CONTINUE_SEARCH;
+    DWORD was = 0;
+    VirtualProtect(hostPage, 4096, PAGE_READWRITE, &was);
+    ++hostFaults;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The guard of the views takes no fault that is not its own: while a view
+// is in use, an access violation in the host's code, and one writing the
+// host's buffer in the very copy out of a view, reach the host's handler
+// (added after the module's), which lets them go on.
+TEST_F(IoContextTest, FaultsOutsideAViewReachTheHost) {
+    const std::string p = MakeFile("host-faults.sgi", 200000);
+    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
+    ASSERT_GE(h, 0);
+    const long viewsBefore = plat::BufferedViewsMapped();
+    const long shortBefore = plat::BufferedViewCopiesShort();
+    uint8_t first[8] = {};
+    ASSERT_EQ(FltIoRead(h, first, sizeof first), 8);
+    ASSERT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "a view is in use";
+    hostPage = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(hostPage, nullptr);
+    void *const added = AddVectoredExceptionHandler(0, HostHandler);
+    ASSERT_NE(added, nullptr);
+
+    hostFaults = 0;
+    const uint8_t read = *static_cast<volatile uint8_t *>(hostPage);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(hostFaults, 1) << "a read fault in the host's code";
+
+    DWORD was = 0;
+    ASSERT_TRUE(VirtualProtect(hostPage, 4096, PAGE_READONLY, &was));
+    hostFaults = 0;
+    ASSERT_EQ(FltIoSeek(h, 1000, FLT_SEEK_BEGIN), 1000);
+    EXPECT_EQ(FltIoRead(h, hostPage, 100), 100);
+    EXPECT_EQ(hostFaults, 1) << "a write fault in a copy out of a view";
+    EXPECT_EQ(static_cast<uint8_t *>(hostPage)[99], static_cast<uint8_t>(1099));
+    EXPECT_EQ(plat::BufferedViewCopiesShort(), shortBefore) << "the view went on";
+
+    RemoveVectoredExceptionHandler(added);
+    VirtualFree(hostPage, 0, MEM_RELEASE);
+    EXPECT_EQ(FltIoClose(h), 0);
+}
+#endif
 
 // A handle the host opened (the probe's) is not the layer's: each read
 // moves the host's own position by exactly what it returned, no more.
@@ -418,6 +586,7 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     ASSERT_EQ(FltIoClose(w), 0);
     ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(beyond + 6));
 
+    const long viewsBefore = plat::BufferedViewsMapped();
     const int32_t r = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(r, 0);
     reach(r);
@@ -428,6 +597,11 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     EXPECT_EQ(FltIoRead(r, got, 4), 4);
     EXPECT_EQ(got[0] | got[1] | got[2] | got[3], 0);
     EXPECT_EQ(FltIoClose(r), 0);
+#if defined(_WIN32)
+    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "one view beyond 4 GiB";
+#else
+    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0) << "POSIX reads through buffers";
+#endif
     fs::remove(p);
 }
 

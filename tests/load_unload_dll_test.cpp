@@ -146,6 +146,14 @@ void Work(void *module, const std::string &path, int cycle) {
     EXPECT_EQ(host.rowsOk, kH);
 }
 
+#if defined(_WIN32)
+constexpr DWORD kHostException = 0xE0000001;
+LONG CALLBACK HostHandler(EXCEPTION_POINTERS *e) {
+    return e->ExceptionRecord->ExceptionCode == kHostException ? EXCEPTION_CONTINUE_EXECUTION
+                                                               : EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
 TEST(LoadUnload, HundredCyclesLeaveNothingBehind) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("sgiflt-load-unload-" + std::to_string(
@@ -174,6 +182,14 @@ TEST(LoadUnload, HundredCyclesLeaveNothingBehind) {
     }
     // Nothing piles up over the cycles.
     EXPECT_LE(OpenHandleCount(), handlesAfterFirst + 2);
+#if defined(_WIN32)
+    // Loads read through views, whose guard is an exception handler: one
+    // left behind by an unloaded module would now run code that is gone.
+    void *const added = AddVectoredExceptionHandler(0, HostHandler);
+    ASSERT_NE(added, nullptr);
+    RaiseException(kHostException, 0, 0, nullptr);
+    RemoveVectoredExceptionHandler(added);
+#endif
     std::remove(path.c_str());
     std::printf("[figures] load_unload cycles=%d\n", kCycles);
 }

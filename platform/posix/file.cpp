@@ -245,6 +245,20 @@ int64_t SizeOf(int32_t handle) {
     return fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// No views: the locks here are advisory, so another program can still cut
+// the file, and a mapped page past its new end would kill the host (SIGBUS).
+void *MapFile(int32_t, size_t &) { return nullptr; }
+const unsigned char *MapView(void *, int64_t, size_t) { return nullptr; }
+void UnmapView(const unsigned char *) {}
+void UnmapFile(void *) {}
+size_t CopyFromView(void *to, const unsigned char *from, size_t n) {
+    std::memcpy(to, from, n);
+    return 0;
+}
+#if defined(FLT_TESTING)
+void SpoilViewPage(const unsigned char *) {}
+#endif
+
 }  // namespace sys
 
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
@@ -369,5 +383,7 @@ int32_t FileClose(int32_t handle) {
     const bool closed = ::close(handle) == 0;
     return flushed && closed ? 0 : -1;
 }
+
+void FilesUnload() {}  // nothing installed: no views
 
 }  // namespace plat

@@ -5,9 +5,10 @@
 // own list, which keeps its position and caches its I/O
 // (platform/buffered_file.h): positioning costs no call, an exclusive
 // writer's writes are gathered, a reader without writers reads through
-// windows, and every read and write names its offset (OVERLAPPED on a
-// synchronous handle). A handle that is not in the list, such as the one a
-// host opened and handed to the probe, goes straight to the system.
+// windows that are mapped views of the file, and every read and write names
+// its offset (OVERLAPPED on a synchronous handle). A handle that is not in
+// the list, such as the one a host opened and handed to the probe, goes
+// straight to the system.
 #include <windows.h>
 
 #include <climits>
@@ -157,6 +158,136 @@ int64_t SizeOf(int32_t handle) {
     return GetFileSizeEx(ToHandle(handle), &size) ? size.QuadPart : -1;
 }
 
+// Only a reader without writers maps its file: the sharing it opened with
+// keeps every writer out, so nobody can cut the file under a view.
+//
+// A device that fails (a disk, a removable medium, a network share) while a
+// view's page comes in raises an in-page error in the copy, where a read
+// would only have failed. So every copy out of a view is the one `rep movsb`
+// below, and a vectored handler, for a fault reading the bytes that
+// instruction has still to copy, and nothing else, resumes after it: the
+// copy comes back short, and the caller reads the file instead.
+namespace {
+#if defined(__i386__) || defined(__x86_64__)
+extern "C" size_t ViewCopyRoutine(void *to, const void *from, size_t n) asm("flt_view_copy");
+extern "C" const char kViewCopyAt[] asm("flt_view_copy_at");
+extern "C" const char kViewCopyEnd[] asm("flt_view_copy_end");
+#if defined(__i386__)
+// cdecl; returns the bytes not copied.
+asm(".text\n"
+    ".p2align 4\n"
+    "flt_view_copy:\n"
+    "    pushl %edi\n"
+    "    pushl %esi\n"
+    "    movl 12(%esp), %edi\n"
+    "    movl 16(%esp), %esi\n"
+    "    movl 20(%esp), %ecx\n"
+    "flt_view_copy_at:\n"
+    "    rep movsb\n"
+    "flt_view_copy_end:\n"
+    "    movl %ecx, %eax\n"
+    "    popl %esi\n"
+    "    popl %edi\n"
+    "    ret\n");
+#define FLT_VIEW_PC(c) (c)->Eip
+#define FLT_VIEW_SI(c) (c)->Esi
+#define FLT_VIEW_CX(c) (c)->Ecx
+#else
+// Microsoft x64 convention; the prologue is described for the unwinder.
+asm(".text\n"
+    ".p2align 4\n"
+    "flt_view_copy:\n"
+    "    .seh_proc flt_view_copy\n"
+    "    pushq %rdi\n"
+    "    .seh_pushreg %rdi\n"
+    "    pushq %rsi\n"
+    "    .seh_pushreg %rsi\n"
+    "    .seh_endprologue\n"
+    "    movq %rcx, %rdi\n"
+    "    movq %rdx, %rsi\n"
+    "    movq %r8, %rcx\n"
+    "flt_view_copy_at:\n"
+    "    rep movsb\n"
+    "flt_view_copy_end:\n"
+    "    movq %rcx, %rax\n"
+    "    popq %rsi\n"
+    "    popq %rdi\n"
+    "    ret\n"
+    "    .seh_endproc\n");
+#define FLT_VIEW_PC(c) (c)->Rip
+#define FLT_VIEW_SI(c) (c)->Rsi
+#define FLT_VIEW_CX(c) (c)->Rcx
+#endif
+
+// Runs on whichever thread faults, in whatever state: it touches no lock
+// and no heap.
+LONG CALLBACK ViewCopyFault(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    CONTEXT *c = e->ContextRecord;
+    if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+        r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (FLT_VIEW_PC(c) != reinterpret_cast<uintptr_t>(kViewCopyAt)) return EXCEPTION_CONTINUE_SEARCH;
+    // A read of the view's bytes still to copy; a fault writing the
+    // caller's buffer is the host's own.
+    if (r->NumberParameters < 2 || r->ExceptionInformation[0] != 0 ||
+        r->ExceptionInformation[1] - FLT_VIEW_SI(c) >= FLT_VIEW_CX(c))
+        return EXCEPTION_CONTINUE_SEARCH;
+    FLT_VIEW_PC(c) = reinterpret_cast<uintptr_t>(kViewCopyEnd);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void *volatile gViewGuard = nullptr;
+
+// Whether the handler is in place, adding it on the first view.
+bool ViewGuarded() {
+    if (gViewGuard != nullptr) return true;
+    void *const added = AddVectoredExceptionHandler(1, ViewCopyFault);
+    if (added == nullptr) return false;
+    if (InterlockedCompareExchangePointer(&gViewGuard, added, nullptr) != nullptr)
+        RemoveVectoredExceptionHandler(added);  // another thread's came first
+    return true;
+}
+#else
+bool ViewGuarded() { return false; }  // no guarded copy here: no views
+#endif
+
+}  // namespace
+
+void *MapFile(int32_t handle, size_t &granularity) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    granularity = info.dwAllocationGranularity;
+    return CreateFileMappingA(ToHandle(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+}
+
+const unsigned char *MapView(void *mapping, int64_t offset, size_t n) {
+    if (!ViewGuarded()) return nullptr;
+    const auto at = static_cast<uint64_t>(offset);
+    return static_cast<const unsigned char *>(MapViewOfFile(
+        mapping, FILE_MAP_READ, static_cast<DWORD>(at >> 32), static_cast<DWORD>(at), n));
+}
+
+size_t CopyFromView(void *to, const unsigned char *from, size_t n) {
+#if defined(__i386__) || defined(__x86_64__)
+    return ViewCopyRoutine(to, from, n);
+#else
+    (void)to, (void)from;
+    return n;
+#endif
+}
+
+#if defined(FLT_TESTING)
+void SpoilViewPage(const unsigned char *at) {
+    DWORD was = 0;
+    VirtualProtect(const_cast<unsigned char *>(at), 1, PAGE_NOACCESS, &was);
+}
+#endif
+
+void UnmapView(const unsigned char *view) { UnmapViewOfFile(view); }
+
+void UnmapFile(void *mapping) { CloseHandle(mapping); }
+
 }  // namespace sys
 
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
@@ -259,6 +390,18 @@ int32_t FileClose(int32_t handle) {
     ReleaseSRWLockExclusive(&rec->lock);
     Release(rec);
     return stored && closed ? 0 : -1;
+}
+
+// Unloaded while the process goes on, the module must take its handler
+// along, or the next exception anywhere would run code that is gone; the
+// system's handler list is not the loader's, so removing it here is safe.
+// At the process's end (not called then) other threads died wherever they
+// were, perhaps holding that list's lock: the handler stays, as does the code.
+void FilesUnload() {
+#if defined(__i386__) || defined(__x86_64__)
+    void *const guard = InterlockedExchangePointer(&sys::gViewGuard, nullptr);
+    if (guard != nullptr) RemoveVectoredExceptionHandler(guard);
+#endif
 }
 
 }  // namespace plat
