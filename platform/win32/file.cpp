@@ -168,11 +168,10 @@ int64_t SizeOf(int32_t handle) {
 // instruction has still to copy, and nothing else, resumes after it: the
 // copy comes back short, and the caller reads the file instead.
 namespace {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__i386__)
 extern "C" size_t ViewCopyRoutine(void *to, const void *from, size_t n) asm("flt_view_copy");
 extern "C" const char kViewCopyAt[] asm("flt_view_copy_at");
 extern "C" const char kViewCopyEnd[] asm("flt_view_copy_end");
-#if defined(__i386__)
 // cdecl; returns the bytes not copied.
 asm(".text\n"
     ".p2align 4\n"
@@ -192,32 +191,6 @@ asm(".text\n"
 #define FLT_VIEW_PC(c) (c)->Eip
 #define FLT_VIEW_SI(c) (c)->Esi
 #define FLT_VIEW_CX(c) (c)->Ecx
-#else
-// Microsoft x64 convention; the prologue is described for the unwinder.
-asm(".text\n"
-    ".p2align 4\n"
-    "flt_view_copy:\n"
-    "    .seh_proc flt_view_copy\n"
-    "    pushq %rdi\n"
-    "    .seh_pushreg %rdi\n"
-    "    pushq %rsi\n"
-    "    .seh_pushreg %rsi\n"
-    "    .seh_endprologue\n"
-    "    movq %rcx, %rdi\n"
-    "    movq %rdx, %rsi\n"
-    "    movq %r8, %rcx\n"
-    "flt_view_copy_at:\n"
-    "    rep movsb\n"
-    "flt_view_copy_end:\n"
-    "    movq %rcx, %rax\n"
-    "    popq %rsi\n"
-    "    popq %rdi\n"
-    "    ret\n"
-    "    .seh_endproc\n");
-#define FLT_VIEW_PC(c) (c)->Rip
-#define FLT_VIEW_SI(c) (c)->Rsi
-#define FLT_VIEW_CX(c) (c)->Rcx
-#endif
 
 // Runs on whichever thread faults, in whatever state: it touches no lock
 // and no heap.
@@ -269,7 +242,7 @@ const unsigned char *MapView(void *mapping, int64_t offset, size_t n) {
 }
 
 size_t CopyFromView(void *to, const unsigned char *from, size_t n) {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__i386__)
     return ViewCopyRoutine(to, from, n);
 #else
     (void)to, (void)from;
@@ -398,7 +371,7 @@ int32_t FileClose(int32_t handle) {
 // At the process's end (not called then) other threads died wherever they
 // were, perhaps holding that list's lock: the handler stays, as does the code.
 void FilesUnload() {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__i386__)
     void *const guard = InterlockedExchangePointer(&sys::gViewGuard, nullptr);
     if (guard != nullptr) RemoveVectoredExceptionHandler(guard);
 #endif
