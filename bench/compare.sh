@@ -10,6 +10,8 @@
 #     OUT.md     default docs/performance.md
 #   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
 #   LEVEL_RUNS=N the same for the --png-level table (default 3)
+#   WINE_RUNS=N  the same under Wine, whose start-up alone varies by several
+#                milliseconds from run to run (default 30)
 #   WIN32_BUILD=DIR     a win32 build whose flthost.exe runs under Wine
 #                       (default build/win32; skipped when missing)
 #   WIN32_BASELINE=REV  the commit whose flthost.exe and sgiflt.dll are
@@ -23,6 +25,7 @@ build=${1:-build/native-bench}
 out=${2:-docs/performance.md}
 runs=${RUNS:-10}
 level_runs=${LEVEL_RUNS:-3}
+wine_runs=${WINE_RUNS:-30}
 bin=$build/bin
 python=/usr/bin/python3  # the system one, which has Pillow
 gnu_time=/usr/bin/time
@@ -244,6 +247,7 @@ if have wine && win32_exe "$win32"; then
   fi
   echo "wine=$(wine --version)" >> "$work/wine.txt"
   : > "$work/calls.tsv"
+  runs=$wine_runs
   for b in $builds; do
     label=${b%%=*} dir=${b#*=}
     exe=$dir/bin/flthost.exe
@@ -259,6 +263,7 @@ if have wine && win32_exe "$win32"; then
     sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle |
       sed "s/ /\t/; s/^/save\twine $label\t/" >> "$work/calls.tsv"
   done
+  runs=$saved_runs
   wineserver -k
   wine_prefix=""
 else
@@ -294,6 +299,7 @@ fi
   echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo "runs=$runs"
   echo "level_runs=$level_runs"
+  echo "wine_runs=$wine_runs"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2> /dev/null || echo unknown)"
 } > "$work/machine.txt"

@@ -230,7 +230,8 @@ def wine_section(results, calls, machine):
                f"{machine.get('win32_baseline', '-')}, built for the run) and against the native flthost. "
                "Start-up is `flthost.exe load` of a 1 × 1 SGI file: the process, the module and its "
                "first call, which under Wine also starts the desktop process for the module's window; "
-               "\"beyond start-up\" is a command's median less that one.")
+               "\"beyond start-up\" is a command's median less that one. Medians of "
+               f"{machine.get('wine_runs', '?')} runs after 2 warm-ups.")
     out.append("")
     head = ["command", "native flthost"] + [f"{b[5:]}" for b in builds]
     if len(builds) == 2:
