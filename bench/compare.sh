@@ -10,8 +10,7 @@
 #     OUT.md     default docs/performance.md
 #   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
 #   LEVEL_RUNS=N the same for the --png-level table (default 3)
-#   WINE_RUNS=N  the same under Wine, whose start-up alone varies by several
-#                milliseconds from run to run (default 30)
+#   WINE_RUNS=N  the same under Wine, in rounds of 5 (default 30)
 #   WIN32_BUILD=DIR     a win32 build whose flthost.exe runs under Wine
 #                       (default build/win32; skipped when missing)
 #   WIN32_BASELINE=REV  the commit whose flthost.exe and sgiflt.dll are
@@ -247,23 +246,33 @@ if have wine && win32_exe "$win32"; then
   fi
   echo "wine=$(wine --version)" >> "$work/wine.txt"
   : > "$work/calls.tsv"
-  runs=$wine_runs
+  # Every command of both builds in rounds (bench/wine_rounds.py): a start
+  # under Wine drifts by tens of milliseconds over minutes, and the figures
+  # are differences of medians.
+  : > "$work/wine-commands.tsv"
+  o=$work/out.sgi
   for b in $builds; do
     label=${b%%=*} dir=${b#*=}
     exe=$dir/bin/flthost.exe
-    o=$work/out.sgi
-    measure start - "wine $label" -- wine "$exe" load "$work/one-pixel.sgi" -
+    printf 'start\t-\twine %s\t-\twine\t%s\tload\t%s\t-\n' "$label" "$exe" "$work/one-pixel.sgi"
     for f in photo-rgb-rle.sgi photo-rgb-verbatim.sgi flat-rgb-rle.sgi; do
-      measure load "$f" "wine $label" -- wine "$exe" load "$work/$f" -
+      printf 'load\t%s\twine %s\t-\twine\t%s\tload\t%s\t-\n' "$f" "$label" "$exe" "$work/$f"
     done
-    measure save photo-rgb.pam "wine $label" --writes "$o" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle
+    printf 'save\tphoto-rgb.pam\twine %s\t%s\twine\t%s\tsave\t%s\t%s\t--rle\n' \
+      "$label" "$o" "$exe" "$work/photo-rgb.pam" "$o"
+  done > "$work/wine-commands.tsv"
+  per_round=5
+  "$python" "$(dirname "$0")/wine_rounds.py" $(((wine_runs + per_round - 1) / per_round)) "$per_round" \
+    "$work/wine-commands.tsv" "$results"
+  for b in $builds; do
+    label=${b%%=*} dir=${b#*=}
+    exe=$dir/bin/flthost.exe
     sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" load "$work/photo-rgb-rle.sgi" - |
       sed "s/ /\t/; s/^/load\twine $label\t/" >> "$work/calls.tsv"
     rm -f "$o"
     sh "$(dirname "$0")/win32_calls.sh" "$dir/bin/sgiflt.dll" -- wine "$exe" save "$work/photo-rgb.pam" "$o" --rle |
       sed "s/ /\t/; s/^/save\twine $label\t/" >> "$work/calls.tsv"
   done
-  runs=$saved_runs
   wineserver -k
   wine_prefix=""
 else

@@ -53,7 +53,9 @@ GOAL_FLAT_FILE = "flat-rgb-rle.sgi"
 WINE_FILES = [("load", "photo-rgb-rle.sgi"), ("load", "photo-rgb-verbatim.sgi"), ("load", "flat-rgb-rle.sgi"),
               ("save", "photo-rgb.pam")]
 CALL_FUNCTIONS = ["ReadFile", "WriteFile", "SetFilePointer", "SetFilePointerEx", "SetEndOfFile",
-                  "GetFileSizeEx", "GetFileSize", "GetFileType", "CreateFileA", "CloseHandle"]
+                  "GetFileSizeEx", "GetFileSize", "GetFileType", "CreateFileA", "CloseHandle",
+                  "CreateFileMappingA", "CreateFileMappingW", "MapViewOfFile", "MapViewOfFileEx",
+                  "UnmapViewOfFile"]
 
 
 def read(work, name):
@@ -67,7 +69,8 @@ def load_results(work):
         op, file, tool, seconds, kib, written = (line.split("\t") + ["-"])[:6]
         entry = None
         if seconds != "failed":
-            entry = (float(seconds), int(kib), int(written) if written != "-" else None)
+            entry = (float(seconds), int(kib) if kib != "-" else None,
+                     int(written) if written != "-" else None)
         results.setdefault((op, file), {})[tool] = entry
     return results
 
@@ -231,7 +234,9 @@ def wine_section(results, calls, machine):
                "Start-up is `flthost.exe load` of a 1 × 1 SGI file: the process, the module and its "
                "first call, which under Wine also starts the desktop process for the module's window; "
                "\"beyond start-up\" is a command's median less that one. Medians of "
-               f"{machine.get('wine_runs', '?')} runs after 2 warm-ups.")
+               f"{machine.get('wine_runs', '?')} runs after 2 warm-ups, taken in rounds that run every "
+               "command of both builds in turn, so that a drift of the machine's speed (under Wine a "
+               "start alone varies by tens of milliseconds over minutes) falls on all of them alike.")
     out.append("")
     head = ["command", "native flthost"] + [f"{b[5:]}" for b in builds]
     if len(builds) == 2:
