@@ -140,7 +140,7 @@ int32_t ClippedPackets(const uint8_t *packed, int64_t len, int64_t p, int32_t q,
 
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width) {
-    if (width <= 0) width = 0;
+    if (width < 0) width = 0;
     const size_t len = length > 0 ? static_cast<size_t>(length) : 0;
     size_t p = 0, q = 0;
     const size_t samples = static_cast<size_t>(width);

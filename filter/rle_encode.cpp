@@ -13,13 +13,12 @@
 
 #include "filter/cpu.h"
 #include "filter/rle.h"
-
-#if defined(__SSE2__) || defined(FLT_SSE2_CLONES)
-#include <immintrin.h>
-#define FLT_SSE2_SCANS 1
-#endif
 #include "platform/platform.h"
 #include "sgiflt.h"
+
+#if defined(FLT_X86_CLONES)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -44,16 +43,10 @@ inline int32_t LowestByte(Word flags) {
     return sizeof(Word) == 8 ? __builtin_ctzll(flags) / 8 : __builtin_ctz(static_cast<unsigned>(flags)) / 8;
 }
 
-#if defined(FLT_SSE2_SCANS)
-#if defined(FLT_SSE2_CLONES)
-#define FLT_SSE2_TARGET __attribute__((target("sse2")))
-#else
-#define FLT_SSE2_TARGET
-#endif
-
+#if defined(FLT_X86_CLONES)
 // The vector steps of the two scans below: true with the answer in *k or
 // *e, or false with the position the word steps go on from.
-FLT_SSE2_TARGET inline bool TripleVectors(const uint8_t *s, int32_t *k, int32_t width) {
+__attribute__((target("sse2"))) inline bool TripleVectors(const uint8_t *s, int32_t *k, int32_t width) {
     for (; *k + 18 <= width; *k += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *k + 1));
         const __m128i ab = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *k)), b);
@@ -67,7 +60,7 @@ FLT_SSE2_TARGET inline bool TripleVectors(const uint8_t *s, int32_t *k, int32_t 
     return false;
 }
 
-FLT_SSE2_TARGET inline bool StretchVectors(const uint8_t *s, uint8_t v, int32_t *e, int32_t width) {
+__attribute__((target("sse2"))) inline bool StretchVectors(const uint8_t *s, uint8_t v, int32_t *e, int32_t width) {
     const __m128i pattern16 = _mm_set1_epi8(static_cast<char>(v));
     for (; *e + 16 <= width; *e += 16) {
         const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *e)), pattern16);
@@ -79,9 +72,7 @@ FLT_SSE2_TARGET inline bool StretchVectors(const uint8_t *s, uint8_t v, int32_t 
     }
     return false;
 }
-#endif
 
-#if defined(FLT_X86_CLONES)
 // Thirty-two samples per step.
 __attribute__((target("avx2"))) inline bool TripleVectors32(const uint8_t *s, int32_t *k,
                                                             int32_t width) {
@@ -127,8 +118,6 @@ int32_t FindTriple(const uint8_t *s, int32_t from, int32_t width) {
     int32_t k = from;
 #if defined(FLT_X86_CLONES)
     if (kScan >= kAvx2 && TripleVectors32(s, &k, width)) return k;
-#endif
-#if defined(FLT_SSE2_SCANS)
     if (kScan >= kSse2 && TripleVectors(s, &k, width)) return k;
 #endif
     for (; k + kWordBytes + 2 <= width; k += kWordBytes) {
@@ -150,8 +139,6 @@ int32_t StretchEnd(const uint8_t *s, int32_t j, int32_t width) {
     int32_t e = j + 1;
 #if defined(FLT_X86_CLONES)
     if (kScan >= kAvx2 && StretchVectors32(s, v, &e, width)) return e;
-#endif
-#if defined(FLT_SSE2_SCANS)
     if (kScan >= kSse2 && StretchVectors(s, v, &e, width)) return e;
 #endif
     const Word pattern = kOnes * v;

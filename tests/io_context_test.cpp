@@ -74,6 +74,17 @@ protected:
         return p;
     }
 
+    // A file of `size` bytes drawn from `random` at `p`; returns the bytes.
+    static std::vector<uint8_t> MakeModelFile(const std::string &p, size_t size,
+                                              std::mt19937 &random) {
+        std::vector<uint8_t> model(size);
+        for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(model.data()),
+                  static_cast<std::streamsize>(model.size()));
+        return model;
+    }
+
     fs::path dir_;
 };
 
@@ -323,14 +334,8 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 // smallest the system maps, so that views replace one another often.
 TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
-    std::vector<uint8_t> model(3 * 1024 * 1024 + 4321);
-    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
     const std::string p = Path("planes.sgi");
-    {
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(model.data()),
-                  static_cast<std::streamsize>(model.size()));
-    }
+    const std::vector<uint8_t> model = MakeModelFile(p, 3 * 1024 * 1024 + 4321, random);
     const struct {
         const char *name;
         size_t viewBytes;
@@ -405,14 +410,8 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
 // mapping fails, and no view is mapped after the failure.
 TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
     std::mt19937 random(20261225);
-    std::vector<uint8_t> model(1024 * 1024 + 333);
-    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
     const std::string p = Path("unmappable.sgi");
-    {
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(model.data()),
-                  static_cast<std::streamsize>(model.size()));
-    }
+    const std::vector<uint8_t> model = MakeModelFile(p, 1024 * 1024 + 333, random);
     plat::BufferedSetViewBytes(1);
     constexpr int64_t kRow = 3001;
     const int64_t plane = static_cast<int64_t>(model.size()) / 4;
@@ -451,14 +450,8 @@ TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
 // The fault comes at the copy's first byte, or partway through it.
 TEST_F(IoContextTest, ADeviceFailingUnderAViewSendsReadsToTheFile) {
     std::mt19937 random(20261226);
-    std::vector<uint8_t> model(1024 * 1024 + 77);
-    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
     const std::string p = Path("failing.sgi");
-    {
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(model.data()),
-                  static_cast<std::streamsize>(model.size()));
-    }
+    const std::vector<uint8_t> model = MakeModelFile(p, 1024 * 1024 + 77, random);
     const struct {
         int64_t at;
         uint32_t n;
