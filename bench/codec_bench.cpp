@@ -11,6 +11,7 @@
 #include "filter/rle.h"
 #include "pictures.h"
 #include "rows.h"
+#include "support/sgi_fixture.h"
 
 namespace {
 
@@ -18,16 +19,9 @@ using namespace benchrows;
 
 void BM_RleDecodeRow(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
-    std::vector<Row> packed;
+    const std::vector<Row> packed = PackRows(MakeRows(content));
     int64_t packedBytes = 0;
-    for (const Row &row : MakeRows(content)) {
-        Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
-        const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
-        p[static_cast<size_t>(n)] = 0;  // the terminating zero a file's rows carry
-        p.resize(static_cast<size_t>(n) + 1);
-        packedBytes += n + 1;
-        packed.push_back(p);
-    }
+    for (const Row &p : packed) packedBytes += static_cast<int64_t>(p.size());
     Row out(kWidth);
     size_t r = 0;
     for (auto _ : state) {
@@ -44,33 +38,8 @@ void BM_RleDecodeRow(benchmark::State &state) {
 BENCHMARK(BM_RleDecodeRow)->DenseRange(kNoise, kMixed)->ArgName("content");
 
 // The same rows with two bytes per sample (v * 257 plus a little), packed as
-// netpbm packs them: runs of 2 or more, literals otherwise, then a 0 word.
-std::vector<uint8_t> PackWords(const std::vector<uint16_t> &row) {
-    std::vector<uint8_t> out;
-    auto word = [&out](uint32_t v) {
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        out.push_back(static_cast<uint8_t>(v));
-    };
-    const size_t w = row.size();
-    for (size_t x = 0; x < w;) {
-        size_t run = 1;
-        while (x + run < w && run < 127 && row[x + run] == row[x]) ++run;
-        if (run >= 2) {
-            word(static_cast<uint32_t>(run));
-            word(row[x]);
-            x += run;
-            continue;
-        }
-        size_t n = 1;
-        while (x + n < w && n < 127 && !(x + n + 1 < w && row[x + n] == row[x + n + 1])) ++n;
-        word(0x80u | static_cast<uint32_t>(n));
-        for (size_t i = 0; i < n; ++i) word(row[x + i]);
-        x += n;
-    }
-    word(0);
-    return out;
-}
-
+// netpbm packs them (the tests' reference packer): runs of 2 or more,
+// literals otherwise, then a 0 word.
 void BM_RleDecodeRow16(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
     std::vector<Row> packed;
@@ -78,7 +47,7 @@ void BM_RleDecodeRow16(benchmark::State &state) {
         std::vector<uint16_t> wide(row.size());
         for (size_t x = 0; x < row.size(); ++x)
             wide[x] = static_cast<uint16_t>(row[x] * 257 + (row[x] < 255 ? (x % 3) : 0));
-        packed.push_back(PackWords(wide));
+        packed.push_back(flttest::PackRow16(wide.data(), kWidth));
     }
     Row out(2 * kWidth);
     size_t r = 0;

@@ -43,14 +43,7 @@ int main() {
     std::printf("| row function, rows | ns per row | ns per sample |\n|---|---:|---:|\n");
     for (int content = kNoise; content <= kMixed; ++content) {
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
-        std::vector<Row> packed;
-        for (const Row &row : rows) {
-            Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
-            const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
-            p[static_cast<size_t>(n)] = 0;
-            p.resize(static_cast<size_t>(n) + 1);
-            packed.push_back(p);
-        }
+        const std::vector<Row> packed = PackRows(rows);
         Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
         char name[64];
         std::snprintf(name, sizeof name, "decode %s", kContentName[content]);

@@ -40,14 +40,7 @@ int main(int argc, char **argv) {
             if (what == kContentName[c]) content = c;
         if (content < 0) return Usage();
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
-        std::vector<Row> packed;
-        for (const Row &row : rows) {
-            Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
-            const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
-            p[static_cast<size_t>(n)] = 0;
-            p.resize(static_cast<size_t>(n) + 1);
-            packed.push_back(p);
-        }
+        const std::vector<Row> packed = PackRows(rows);
         Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
         for (int pass = 0; pass < kPasses; ++pass) {
             for (size_t r = 0; r < kRows; ++r) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter/rle.h"
 #include "pictures.h"
 
 namespace benchrows {
@@ -46,6 +47,20 @@ inline std::vector<Row> MakeRows(Content content) {
         }
     }
     return rows;
+}
+
+// Each row packed by the module's encoder and ended with the 0 count byte a
+// file's rows carry.
+inline std::vector<Row> PackRows(const std::vector<Row> &rows) {
+    std::vector<Row> packed;
+    for (const Row &row : rows) {
+        Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
+        const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
+        p[static_cast<size_t>(n)] = 0;
+        p.resize(static_cast<size_t>(n) + 1);
+        packed.push_back(p);
+    }
+    return packed;
 }
 
 }  // namespace benchrows

@@ -193,10 +193,7 @@ const char kSeveralImages[] =
 class PnmReader : public RowReader {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
-    ~PnmReader() override {
-        mapped_.Close();
-        std::fclose(file_);
-    }
+    ~PnmReader() override { std::fclose(file_); }
 
     // Before Open, so that the header and the raster come from one file
     // that no program can change meanwhile. Without a mapping rows come
