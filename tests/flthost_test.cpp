@@ -498,6 +498,21 @@ TEST_F(FlthostTest, HelpAndVersionGoToStandardOutput) {
     }
 }
 
+#if !defined(_WIN32)
+// The dynamic loader must not search the folder flthost is started from: a
+// file there named like one of its libraries would be loaded (here it is
+// not even an ELF file, and the old build refused to start).
+TEST_F(FlthostTest, StartsInAFolderHoldingFilesNamedLikeItsLibraries) {
+    for (const char *name : {"libsgiflt.so.0", "libpng16.so.16", "libz.so.1", "libstdc++.so.6",
+                             "libgcc_s.so.1", "libm.so.6", "libc.so.6"})
+        Put(name, "not a library");
+    RunResult run = RunProgram("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version",
+                                           dir_.string(), FLTHOST_PATH}, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("flthost", 0), 0u) << run.out;
+}
+#endif
+
 // The README's C example, run as a host of its own, agrees with flthost.
 TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
     std::string sample = std::string(SGIFLT_SOURCE_DIR) + "/samples/sample.sgi";
