@@ -26,34 +26,43 @@ HANDLE ToHandle(int32_t handle) {
 
 // ---- The layer's own handles ---------------------------------------------------
 
+// Every read, write and positioning takes the list lock once (shared) and
+// the record's lock once: a loader makes two such calls per channel row.
+// The record's lock is a critical section, one interlocked operation each
+// way when nobody waits; an SRW lock costs more (under Wine, where hosts
+// also run, an exclusive SRW acquire and release take about twice as long).
 struct OpenRecord {
     OpenRecord *next;
     int32_t handle;
-    uint32_t refs;  // under the list lock: the list's own, plus one per caller
-    SRWLOCK lock;   // serialises the handle's operations
-    bool closed;    // under `lock`: a caller that waited finds the handle gone
+    volatile LONG refs;     // the list's own, plus one per caller; interlocked
+    CRITICAL_SECTION lock;  // serialises the handle's operations
+    bool closed;            // under `lock`: a caller that waited finds the handle gone
     BufferedFile file;
 };
+
+constexpr DWORD kLockSpins = 1000;
 
 SRWLOCK gListLock = SRWLOCK_INIT;
 OpenRecord *gRecords = nullptr;  // under gListLock
 
 // The record of a handle this layer opened, held for the caller; null for
-// any other handle. Found by searching the list, never by following it.
+// any other handle. Found by searching the list, never by following it;
+// while a record is listed it holds the list's reference, so taking one
+// more needs only the shared lock.
 OpenRecord *Acquire(int32_t handle) {
-    AcquireSRWLockExclusive(&gListLock);
+    AcquireSRWLockShared(&gListLock);
     OpenRecord *rec = gRecords;
     while (rec != nullptr && rec->handle != handle) rec = rec->next;
-    if (rec != nullptr) ++rec->refs;
-    ReleaseSRWLockExclusive(&gListLock);
+    if (rec != nullptr) InterlockedIncrement(&rec->refs);
+    ReleaseSRWLockShared(&gListLock);
     return rec;
 }
 
+// Unlisted records gain no references, so the last release frees.
 void Release(OpenRecord *rec) {
-    AcquireSRWLockExclusive(&gListLock);
-    const bool last = --rec->refs == 0;
-    ReleaseSRWLockExclusive(&gListLock);
-    if (last) std::free(rec);
+    if (InterlockedDecrement(&rec->refs) != 0) return;
+    DeleteCriticalSection(&rec->lock);
+    std::free(rec);
 }
 
 // Takes the record out of the list; the caller inherits the list's hold.
@@ -71,11 +80,11 @@ OpenRecord *Unlink(int32_t handle) {
 class Locked {
 public:
     explicit Locked(int32_t handle) : rec_(Acquire(handle)) {
-        if (rec_ != nullptr) AcquireSRWLockExclusive(&rec_->lock);
+        if (rec_ != nullptr) EnterCriticalSection(&rec_->lock);
     }
     ~Locked() {
         if (rec_ == nullptr) return;
-        ReleaseSRWLockExclusive(&rec_->lock);
+        LeaveCriticalSection(&rec_->lock);
         Release(rec_);
     }
     Locked(const Locked &) = delete;
@@ -296,7 +305,14 @@ int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
     }
     rec->handle = static_cast<int32_t>(value);
     rec->refs = 1;
-    InitializeSRWLock(&rec->lock);
+    // No debug record: it would be one more allocation in the process heap
+    // for every open. A short spin first, as positioning from the cache
+    // takes far less than a wait in the kernel.
+    if (!InitializeCriticalSectionEx(&rec->lock, kLockSpins, CRITICAL_SECTION_NO_DEBUG_INFO)) {
+        std::free(rec);
+        CloseHandle(h);
+        return -1;
+    }
     BufferedInit(rec->file, CacheFor(access, share), size.QuadPart);
     AcquireSRWLockExclusive(&gListLock);
     rec->next = gRecords;
@@ -356,11 +372,11 @@ int32_t FileClose(int32_t handle) {
     if (handle < 0) return -1;
     OpenRecord *rec = Unlink(handle);
     if (rec == nullptr) return CloseHandle(ToHandle(handle)) ? 0 : -1;
-    AcquireSRWLockExclusive(&rec->lock);
+    EnterCriticalSection(&rec->lock);
     rec->closed = true;
     const bool stored = BufferedRelease(rec->file, handle);
     const bool closed = CloseHandle(ToHandle(handle)) != 0;
-    ReleaseSRWLockExclusive(&rec->lock);
+    LeaveCriticalSection(&rec->lock);
     Release(rec);
     return stored && closed ? 0 : -1;
 }
