@@ -31,7 +31,8 @@ bool Flush(BufferedFile &f, int32_t handle) {
     if (f.pending == 0) return true;
     const size_t n = f.pending;
     f.pending = 0;
-    if (sys::WriteAt(handle, f.gathered, n, f.gatherStart) == static_cast<int32_t>(n)) return true;
+    if (sys::WriteAt(handle, f.gathered, n, f.gatherStart, &f.pointer) == static_cast<int32_t>(n))
+        return true;
     f.lost = true;
     const int64_t size = sys::SizeOf(handle);
     if (size >= 0) f.end = size;
@@ -202,7 +203,8 @@ int FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWin
     if (length > size) length = size;
     Unmap(*victim);
     victim->length = 0;
-    const int32_t got = sys::ReadAt(handle, victim->bytes, static_cast<size_t>(length), start);
+    const int32_t got =
+        sys::ReadAt(handle, victim->bytes, static_cast<size_t>(length), start, &f.pointer);
     if (got < 0) return -1;
     victim->start = start;
     victim->length = static_cast<size_t>(got);
@@ -211,7 +213,7 @@ int FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWin
 }
 
 int32_t DirectRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
-    const int32_t got = sys::ReadAt(handle, buffer, n, f.position);
+    const int32_t got = sys::ReadAt(handle, buffer, n, f.position, &f.pointer);
     if (got > 0) f.position += got;
     return got;
 }
@@ -270,7 +272,7 @@ int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_
         if (!Gather(f, buffer, n)) {
             if (!Flush(f, handle)) return -1;
             if (!Gather(f, buffer, n)) {
-                const int32_t put = sys::WriteAt(handle, buffer, n, f.position);
+                const int32_t put = sys::WriteAt(handle, buffer, n, f.position, &f.pointer);
                 if (put < 0) return -1;
                 f.position += put;
                 f.end = Max(f.end, f.position);
@@ -281,7 +283,7 @@ int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_
         f.end = Max(f.end, f.position);
         return static_cast<int32_t>(n);
     }
-    const int32_t put = sys::WriteAt(handle, buffer, n, f.position);
+    const int32_t put = sys::WriteAt(handle, buffer, n, f.position, &f.pointer);
     if (put < 0) return -1;
     // A reader's handle refuses writes; should one go, the windows are stale.
     if (f.cache == FileCache::kWindows && put > 0) {
@@ -294,7 +296,7 @@ int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_
 
 bool BufferedTruncateHere(BufferedFile &f, int32_t handle) {
     if (!Flush(f, handle)) return false;
-    if (!sys::TruncateAt(handle, f.position)) return false;
+    if (!sys::TruncateAt(handle, f.position, &f.pointer)) return false;
     if (f.cache == FileCache::kWindows) DropWindows(f);
     f.end = f.position;
     return true;

@@ -33,12 +33,17 @@
 namespace plat {
 
 // Per-platform system calls at an explicit offset (platform/<os>/file.cpp).
+// `pointer` is where the handle's own file pointer stands (-1: not known).
+// A platform whose plain read or write at that pointer costs less than one
+// that names its offset uses it and keeps it up to date (Win32: under Wine
+// a call with an offset makes a round trip to the server); one with
+// positioned calls alone ignores it.
 namespace sys {
 // Bytes read, 0 at or past the end, -1 on failure.
-int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset);
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset, int64_t *pointer);
 // Bytes stored: all of them unless the device refused some; -1 on failure.
-int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset);
-bool TruncateAt(int32_t handle, int64_t length);
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset, int64_t *pointer);
+bool TruncateAt(int32_t handle, int64_t length, int64_t *pointer);
 int64_t SizeOf(int32_t handle);  // -1 on failure
 // Read-only mappings of a reader's file, where the platform offers them:
 // MapFile returns null when it does not, and sets the granularity that
@@ -85,6 +90,7 @@ struct BufferedFile {
     FileCache cache;
     bool lost;         // gathered bytes were not stored: the close fails
     int64_t position;  // 64-bit: files beyond 2 GiB work
+    int64_t pointer;   // the handle's own file pointer, for sys:: (0 once open)
     int64_t end;       // the file's length (gathered bytes included) for
                        // kGather and kWindows; unused for kPositionOnly
     unsigned char *gathered;  // kGatherBytes, page-aligned, taken on first use

@@ -228,15 +228,16 @@ int32_t RawWrite(int32_t handle, const void *buffer, size_t n) { return WriteAll
 
 namespace sys {
 
-int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset) {
+// pread and pwrite name their offset at no extra cost: no file pointer.
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset, int64_t *) {
     return ReadOnce(handle, buffer, n, offset);
 }
 
-int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset) {
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset, int64_t *) {
     return WriteAll(handle, buffer, n, offset);
 }
 
-bool TruncateAt(int32_t handle, int64_t length) {
+bool TruncateAt(int32_t handle, int64_t length, int64_t *) {
     return ::ftruncate(handle, static_cast<off_t>(length)) == 0;
 }
 

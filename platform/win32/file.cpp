@@ -130,36 +130,49 @@ OVERLAPPED At(int64_t offset) {
 
 namespace sys {
 
-int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset) {
+// A plain call where the handle's pointer already stands (a gathered save
+// writes straight on; under Wine it costs a tenth of one with an offset),
+// else one that names its offset: on a synchronous handle either leaves the
+// pointer after the bytes moved.
+int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset, int64_t *pointer) {
     OVERLAPPED where = At(offset);
     DWORD got = 0;
-    if (ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(n), &got, &where))
+    if (ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(n), &got,
+                 *pointer == offset ? nullptr : &where)) {
+        *pointer = offset + static_cast<int64_t>(got);
         return static_cast<int32_t>(got);
+    }
+    *pointer = -1;
     // A read at an offset reports the end of the file as an error.
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset) {
+int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset, int64_t *pointer) {
     size_t done = 0;
     while (done < n) {
-        OVERLAPPED where = At(offset + static_cast<int64_t>(done));
+        const int64_t at = offset + static_cast<int64_t>(done);
+        OVERLAPPED where = At(at);
         DWORD put = 0;
         if (!WriteFile(ToHandle(handle), static_cast<const char *>(buffer) + done,
-                       static_cast<DWORD>(n - done), &put, &where)) {
+                       static_cast<DWORD>(n - done), &put, *pointer == at ? nullptr : &where)) {
+            *pointer = -1;
             if (done == 0) return -1;
             break;
         }
+        *pointer = at + static_cast<int64_t>(put);
         if (put == 0) break;
         done += put;
     }
     return static_cast<int32_t>(done);
 }
 
-bool TruncateAt(int32_t handle, int64_t length) {
+bool TruncateAt(int32_t handle, int64_t length, int64_t *pointer) {
     LARGE_INTEGER to;
     to.QuadPart = length;
-    return SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(ToHandle(handle));
+    *pointer = -1;
+    if (!SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN)) return false;
+    *pointer = length;
+    return SetEndOfFile(ToHandle(handle)) != 0;
 }
 
 int64_t SizeOf(int32_t handle) {
