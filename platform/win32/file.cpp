@@ -5,8 +5,9 @@
 // own list, which keeps its position and caches its I/O
 // (platform/buffered_file.h): positioning costs no call, an exclusive
 // writer's writes are gathered, a reader without writers reads through
-// windows that are mapped views of the file, and every read and write names
-// its offset (OVERLAPPED on a synchronous handle). A handle that is not in
+// windows that are mapped views of the file, and every read and write goes
+// where the record's position says (the handle's own pointer moved there
+// first when it stands elsewhere). A handle that is not in
 // the list, such as the one a host opened and handed to the probe, goes
 // straight to the system.
 #include <windows.h>
@@ -117,44 +118,45 @@ int32_t RawWrite(int32_t handle, const void *buffer, uint32_t want) {
     return static_cast<int32_t>(put);
 }
 
-OVERLAPPED At(int64_t offset) {
-    OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
-    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    return where;
-}
-
 }  // namespace
 
 // ---- Positioned system calls for buffered files ------------------------------
 
 namespace sys {
 
-// A plain call where the handle's pointer already stands (a gathered save
-// writes straight on; under Wine it costs a tenth of one with an offset),
-// else one that names its offset: on a synchronous handle either leaves the
-// pointer after the bytes moved.
+// Plain calls at the handle's own pointer, moved first where it does not
+// stand at the offset (a gathered save writes straight on). A call naming
+// its offset (OVERLAPPED on a synchronous handle) would save that move on
+// Windows, but under Wine each one makes a round trip to the server, ten
+// times the cost of the move and a plain call together.
+bool MovePointer(int32_t handle, int64_t offset, int64_t *pointer) {
+    if (*pointer == offset) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    *pointer = SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN) ? offset : -1;
+    return *pointer == offset;
+}
+
 int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset, int64_t *pointer) {
-    OVERLAPPED where = At(offset);
     DWORD got = 0;
-    if (ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(n), &got,
-                 *pointer == offset ? nullptr : &where)) {
-        *pointer = offset + static_cast<int64_t>(got);
-        return static_cast<int32_t>(got);
+    if (!MovePointer(handle, offset, pointer) ||
+        !ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(n), &got, nullptr)) {
+        *pointer = -1;
+        return -1;
     }
-    *pointer = -1;
-    // A read at an offset reports the end of the file as an error.
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    // At or past the end a plain read yields 0 bytes.
+    *pointer = offset + static_cast<int64_t>(got);
+    return static_cast<int32_t>(got);
 }
 
 int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset, int64_t *pointer) {
     size_t done = 0;
     while (done < n) {
         const int64_t at = offset + static_cast<int64_t>(done);
-        OVERLAPPED where = At(at);
         DWORD put = 0;
-        if (!WriteFile(ToHandle(handle), static_cast<const char *>(buffer) + done,
-                       static_cast<DWORD>(n - done), &put, *pointer == at ? nullptr : &where)) {
+        if (!MovePointer(handle, at, pointer) ||
+            !WriteFile(ToHandle(handle), static_cast<const char *>(buffer) + done,
+                       static_cast<DWORD>(n - done), &put, nullptr)) {
             *pointer = -1;
             if (done == 0) return -1;
             break;
@@ -167,12 +169,7 @@ int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset, in
 }
 
 bool TruncateAt(int32_t handle, int64_t length, int64_t *pointer) {
-    LARGE_INTEGER to;
-    to.QuadPart = length;
-    *pointer = -1;
-    if (!SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN)) return false;
-    *pointer = length;
-    return SetEndOfFile(ToHandle(handle)) != 0;
+    return MovePointer(handle, length, pointer) && SetEndOfFile(ToHandle(handle));
 }
 
 int64_t SizeOf(int32_t handle) {
