@@ -197,6 +197,26 @@ TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
 }
 #endif
 
+// A saver's create over what is there: a missing file, an empty one (which
+// the Windows layer opens without cutting it) and one with bytes (cut).
+TEST_F(IoContextTest, CreateStartsEveryFileEmpty) {
+    for (const int before : {-1, 0, 300}) {
+        SCOPED_TRACE(before);
+        const std::string p = Path("created.sgi");
+        std::error_code ec;
+        fs::remove(p, ec);
+        if (before >= 0) MakeFile("created.sgi", static_cast<size_t>(before));
+        const int32_t h = FltIoOpen(p.c_str(), kSaverMode, kSaverShare);
+        ASSERT_GE(h, 0);
+        const uint8_t bytes[5] = {9, 8, 7, 6, 5};
+        EXPECT_EQ(FltIoWrite(h, bytes, 5), 5);
+        EXPECT_EQ(FltIoClose(h), 0);
+        std::ifstream in(p, std::ios::binary);
+        const std::vector<char> got((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(got, (std::vector<char>{9, 8, 7, 6, 5}));
+    }
+}
+
 TEST_F(IoContextTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
     const std::string p = Path("readonly.sgi");
     const int32_t h = FltIoOpen(p.c_str(), FLT_IO_RDONLY | FLT_IO_CREATE, FLT_IO_PERM_READ);

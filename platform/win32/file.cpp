@@ -282,20 +282,47 @@ void UnmapFile(void *mapping) { CloseHandle(mapping); }
 
 }  // namespace sys
 
+namespace {
+
+// CREATE_ALWAYS, except that an existing file it would leave as it is gets
+// opened instead of cut. Wine carries CREATE_ALWAYS out as an open and a
+// truncation, and on ext4 a truncation to zero makes the file's last close
+// start writing all its data back, inside that close (for a 42 MB save,
+// 3 to 17 ms); a host such as flthost creates the empty file itself first.
+// Such a file is empty, has the archive attribute alone (CREATE_ALWAYS sets
+// exactly that for FILE_ATTRIBUTE_NORMAL) and nothing else is asked for;
+// any other file, and any failure, goes through CREATE_ALWAYS itself.
+HANDLE CreateAlways(const char *name, DWORD desired, DWORD share, DWORD attributes) {
+    if (attributes == FILE_ATTRIBUTE_NORMAL) {
+        const HANDLE h = CreateFileA(name, desired, share, nullptr, OPEN_ALWAYS, attributes, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_ALREADY_EXISTS) return h;  // created, as CREATE_ALWAYS would
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(h, &info) && info.nFileSizeHigh == 0 &&
+                info.nFileSizeLow == 0 && info.dwFileAttributes == FILE_ATTRIBUTE_ARCHIVE)
+                return h;
+            CloseHandle(h);
+        }
+    }
+    return CreateFileA(name, desired, share, nullptr, CREATE_ALWAYS, attributes, nullptr);
+}
+
+}  // namespace
+
 int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
                  FileDisposition disposition, bool readOnlyAttribute) {
     if (name == nullptr) return -1;
     DWORD desired = 0;
     if (access & kAccessRead) desired |= GENERIC_READ;
     if (access & kAccessWrite) desired |= GENERIC_WRITE;
-    DWORD how = OPEN_EXISTING;
-    if (disposition == kCreateAlways) {
-        how = CREATE_ALWAYS;
-    } else if (disposition == kTruncateExisting) {
-        how = TRUNCATE_EXISTING;
-    }
     const DWORD attributes = readOnlyAttribute ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    const HANDLE h = CreateFileA(name, desired, share, nullptr, how, attributes, nullptr);
+    HANDLE h;
+    if (disposition == kCreateAlways) {
+        h = CreateAlways(name, desired, share, attributes);
+    } else {
+        const DWORD how = disposition == kTruncateExisting ? TRUNCATE_EXISTING : OPEN_EXISTING;
+        h = CreateFileA(name, desired, share, nullptr, how, attributes, nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) return -1;
     const intptr_t value = reinterpret_cast<intptr_t>(h);
     // Kernel handles are small; one that does not fit would be misread later.
