@@ -118,12 +118,6 @@ int32_t RawWrite(int32_t handle, const void *buffer, uint32_t want) {
     return static_cast<int32_t>(put);
 }
 
-}  // namespace
-
-// ---- Positioned system calls for buffered files ------------------------------
-
-namespace sys {
-
 // Plain calls at the handle's own pointer, moved first where it does not
 // stand at the offset (a gathered save writes straight on). A call naming
 // its offset (OVERLAPPED on a synchronous handle) would save that move on
@@ -136,6 +130,12 @@ bool MovePointer(int32_t handle, int64_t offset, int64_t *pointer) {
     *pointer = SetFilePointerEx(ToHandle(handle), to, nullptr, FILE_BEGIN) ? offset : -1;
     return *pointer == offset;
 }
+
+}  // namespace
+
+// ---- Positioned system calls for buffered files ------------------------------
+
+namespace sys {
 
 int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset, int64_t *pointer) {
     DWORD got = 0;
