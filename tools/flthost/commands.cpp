@@ -21,9 +21,6 @@
 
 namespace {
 
-// The SGI header stores sizes in 16 bits and readers take 32768 as negative.
-constexpr int32_t kMaxSgiSide = 32767;
-
 Outcome Failure(const std::string &file, const std::string &message) {
     return Outcome{false, file, message};
 }
@@ -43,17 +40,20 @@ Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *in
     request.file = handle;
     request.info = info;
     int32_t status = fltInfo(&request);
-    uint8_t start[4] = {};
-    if (status == FLT_SUCCESS && bytesPerSample)
-        *bytesPerSample = hostos::ReadStart(handle, start, sizeof start) ? start[3] : 0;
+    // The header's own 16-bit sizes (offsets 6, 8, 10), for the message
+    // when the module's signed reading of them makes no image.
+    uint8_t start[12] = {};
+    const bool readStart = status == FLT_SUCCESS && hostos::ReadStart(handle, start, sizeof start);
+    if (bytesPerSample) *bytesPerSample = readStart ? start[3] : 0;
     hostos::CloseProbe(handle);
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltInfo"));
-    // The header stores sizes in 16 bits and the module reads them signed.
-    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1)
-        return Failure(shown, "the header's sizes read as " + std::to_string(info->width) + " x " +
-                                  std::to_string(info->height) + " x " +
-                                  std::to_string(info->bitsPerPixel / 8) +
-                                  " channels: negative or zero, not an image");
+    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1) {
+        auto side = [&](int at) { return std::to_string(start[at] << 8 | start[at + 1]); };
+        return Failure(shown, "the header gives " + side(6) + " x " + side(8) + " pixels, " +
+                                  side(10) +
+                                  " channels: the module reads 1 to 32767 pixels a side "
+                                  "and 1 to 4 channels");
+    }
     return {};
 }
 
@@ -83,7 +83,11 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
                    job->shape.width);
         out = job->converted.data();
     }
-    if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
+    try {
+        if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
+    } catch (const std::exception &) {
+        return FLTHOST_ERR_OUTPUT;  // no exception may cross into the module
+    }
     --job->nextRow;
     return FLT_SUCCESS;
 }
@@ -408,8 +412,8 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (!c.Open(in, out, DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
     const ImageShape &shape = c.reader->shape();
-    if (shape.width > kMaxSgiSide || shape.height > kMaxSgiSide)
-        return Failure(shown, "too large for an SGI file (at most 32767 x 32767 pixels)");
+    if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
+        return Failure(shown, problem);
 
     // Row 0 is the top (orientation 0), as the input file stores it.
     FltBitmap bitmap{};

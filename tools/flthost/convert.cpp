@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +45,17 @@ Outcome RunTask(const Task &task, const ConvertOptions &options) {
     // SGI rows stream straight from the module; other kinds go through a reader.
     if (IsSgiFile(task.in)) return LoadFile(task.in, task.out);
     return TranscodeFile(task.in, task.out);
+}
+
+// One file's failure, whatever it is, ends only that file's conversion.
+Outcome RunGuarded(const Task &task, const ConvertOptions &options) {
+    try {
+        return RunTask(task, options);
+    } catch (const std::bad_alloc &) {
+        return Outcome{false, task.in, "out of memory"};
+    } catch (const std::exception &error) {
+        return Outcome{false, task.in, error.what()};
+    }
 }
 
 // One line, rewritten in place; only when a person is watching.
@@ -107,7 +119,7 @@ int RunConvert(const ConvertOptions &options) {
         for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
             // After Ctrl-C (Windows) the files not yet started are left alone.
             if (temporary::StopRequested()) break;
-            if (outcomes[i].ok) outcomes[i] = RunTask(tasks[i], options);
+            if (outcomes[i].ok) outcomes[i] = RunGuarded(tasks[i], options);
             if (!outcomes[i].ok) failed.fetch_add(1);
             progress.Done(failed.load());
         }

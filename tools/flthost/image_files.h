@@ -18,6 +18,14 @@ struct ImageShape {
     int32_t channels = 0;
 };
 
+// Every image flthost reads or writes has 1 to 32767 pixels a side: the
+// SGI header stores sizes in 16 bits and readers take 32768 as negative.
+constexpr int64_t kMaxSide = 32767;
+
+// "" when a header's sizes fit; else what to say, before anything is sized
+// from them.
+std::string CheckSides(int64_t width, int64_t height);
+
 // By the name's extension, case-insensitively; "-" is PAM on standard output.
 FileKind KindFromName(const std::string &path);
 const char *KindName(FileKind kind);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,10 +244,18 @@ int main(int argc, char **argv) {
     }
     SetPngLevel(args.pngLevel);
     temporary::InstallCleanup();
-    int status = command == "info"   ? RunInfo(args)
+    int status = kExitFailed;
+    try {
+        status = command == "info"   ? RunInfo(args)
                  : command == "load" ? RunLoad(args)
                  : command == "save" ? RunSave(args)
                                      : RunConvertCommand(args);
+    } catch (const std::bad_alloc &) {
+        // Every file and temporary closed on the way here.
+        std::fputs("flthost: out of memory\n", stderr);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "flthost: %s\n", failure.what());
+    }
     // Every temporary is gone by now: a console close may end the process.
     if (int stopped = temporary::StopRequested()) {
         temporary::FinishStop();

@@ -125,13 +125,27 @@ private:
         if (!png_) return Fail("out of memory");
         info_ = png_create_info_struct(png_);
         if (!info_) return Fail("out of memory");
-        return ReadInfo();
+        return ReadInfo() && CheckHeader() && SetUpRows();
     }
 
     bool ReadInfo() {
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_init_io(png_, file_);
         png_read_info(png_, info_);
+        return true;
+    }
+
+    // IHDR's sizes, before libpng or the row store sizes anything from them.
+    bool CheckHeader() {
+        std::string problem = CheckSides(png_get_image_width(png_, info_),
+                                         png_get_image_height(png_, info_));
+        if (problem.empty()) return true;
+        error_ = "PNG: " + problem;
+        return false;
+    }
+
+    bool SetUpRows() {
+        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         // Everything arrives as 8-bit gray, gray + alpha, RGB or RGBA.
         png_byte type = png_get_color_type(png_, info_);
         if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
@@ -145,8 +159,7 @@ private:
         png_uint_32 width = png_get_image_width(png_, info_);
         png_uint_32 height = png_get_image_height(png_, info_);
         int channels = png_get_channels(png_, info_);
-        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || channels < 1 || channels > 4)
-            return Fail("unsupported PNG geometry");
+        if (channels < 1 || channels > 4) return Fail("unsupported PNG channel layout");
         shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height), channels};
         rowBytes_ = png_get_rowbytes(png_, info_);
         return true;
