@@ -400,7 +400,7 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         bytes[at + 1] = static_cast<char>(value);
         return Put(name, bytes);
     };
-    std::string negative = withHeader("negative.sgi", 6, 40000);  // reads as -25536
+    std::string negative = withHeader("negative.sgi", 6, 40000);  // the module reads -25536
     std::string noRows = withHeader("norows.sgi", 8, 0);
     std::string noChannels = withHeader("nochannels.sgi", 10, 0);
     struct Case {
@@ -412,10 +412,10 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         {{"save", Path("folder.sgi"), Path("t.sgi")}, {"folder.sgi: is a directory"}},
         {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "No such file or directory"}},
         {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "No such file or directory"}},
-        {{"info", negative}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
-        {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
-        {{"info", noRows}, {"norows.sgi: ", "40 x 0", "negative or zero"}},
-        {{"info", noChannels}, {"nochannels.sgi: ", "x 0 channels", "negative or zero"}},
+        {{"info", negative}, {"negative.sgi: ", "40000 x 6 pixels", "1 to 32767 pixels a side"}},
+        {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "40000 x 6", "1 to 32767"}},
+        {{"info", noRows}, {"norows.sgi: ", "40 x 0 pixels", "1 to 32767"}},
+        {{"info", noChannels}, {"nochannels.sgi: ", ", 0 channels", "1 to 4 channels"}},
     };
     for (const Case &c : cases) {
         std::string line;
