@@ -125,7 +125,7 @@ private:
         if (!png_) return Fail("out of memory");
         info_ = png_create_info_struct(png_);
         if (!info_) return Fail("out of memory");
-        return ReadInfo() && CheckHeader() && SetUpRows();
+        return ReadInfo() && SetUpRows();
     }
 
     bool ReadInfo() {
@@ -133,15 +133,6 @@ private:
         png_init_io(png_, file_);
         png_read_info(png_, info_);
         return true;
-    }
-
-    // IHDR's sizes, before libpng or the row store sizes anything from them.
-    bool CheckHeader() {
-        std::string problem = CheckSides(png_get_image_width(png_, info_),
-                                         png_get_image_height(png_, info_));
-        if (problem.empty()) return true;
-        error_ = "PNG: " + problem;
-        return false;
     }
 
     bool SetUpRows() {

@@ -530,11 +530,23 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
         *error = hostos::ErrnoText(errno);
         return nullptr;
     }
-    unsigned char head[8] = {};
+    unsigned char head[24] = {};
     size_t got = std::fread(head, 1, sizeof head, file);
     static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) {
+    if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0) {
         std::fclose(file);
+        // IHDR comes first: its sizes are checked here, for every PNG
+        // decoder, before one sizes anything from them.
+        auto be32 = [&](int at) {
+            return int64_t{head[at]} << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+        };
+        if (got == 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+            std::string problem = CheckSides(be32(16), be32(20));
+            if (!problem.empty()) {
+                *error = "PNG: " + problem;
+                return nullptr;
+            }
+        }
         return OpenPngReader(path, error);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
