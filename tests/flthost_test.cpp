@@ -279,6 +279,61 @@ TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
     EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
 }
 
+// By default a PNG takes the layout its colours allow, as other converters
+// write it: 1-bit gray for black and white, a palette (with tRNS for
+// alpha) for at most 256 colours, 8 bits a channel otherwise. Where WIC
+// writes the PNG it chooses for itself.
+TEST_F(FlthostTest, DefaultPngTakesTheLayoutItsColoursAllow) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows Imaging Component chooses the PNG layout";
+#else
+    auto colours = [](int count, int channels) {
+        Image image{64, 8, channels, {}};
+        for (int i = 0; i < 64 * 8; ++i) {
+            const int k = i % count;  // colour k: distinct for every k below 512
+            const int samples[4] = {k & 255, 40 + 90 * (k >> 8), 200, 255 - 9 * k};
+            image.pixels.insert(image.pixels.end(), samples, samples + channels);
+        }
+        return image;
+    };
+    Image blackAndWhite = TestPicture(61, 5, 1, 2);
+    for (uint8_t &v : blackAndWhite.pixels) v = v & 0x80 ? 255 : 0;
+    struct Case {
+        const char *name;
+        Image picture;
+        int colourType;  // IHDR's
+        int bitDepth;
+        bool tRNS;
+    } cases[] = {
+        {"black and white", blackAndWhite, 0, 1, false},
+        {"gray", TestPicture(61, 5, 1, 3), 0, 8, false},
+        {"three colours", colours(3, 3), 3, 2, false},
+        {"sixteen colours", colours(16, 3), 3, 4, false},
+        {"256 colours", colours(256, 3), 3, 8, false},
+        {"257 colours", colours(257, 3), 2, 8, false},
+        {"translucent colours", colours(20, 4), 3, 8, true},
+        {"noise", TestPicture(61, 40, 3, 4), 2, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"load", Put("in.sgi", EncodeSgiVerbatim(c.picture)), Path("out.png")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string png = ReadFile(Path("out.png"));
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png[25], c.colourType);
+        EXPECT_EQ(png[24], c.bitDepth);
+        EXPECT_EQ(png.find("tRNS") != std::string::npos, c.tRNS);
+        ASSERT_EQ(Flt({"save", Path("out.png"), Path("back.sgi")}).status, 0);
+        EXPECT_EQ(LoadPam(Path("back.sgi")), c.picture);
+    }
+    // Any input to PNG takes the same layout.
+    RunResult run = Flt({"convert", "--to", "png", Put("three.ppm", EncodePnm(colours(3, 3))),
+                         "-o", Path("out")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(Path("out/three.png"))[25], 3);
+#endif
+}
+
 void SetEnvironment(const char *name, const std::string &value) {
 #if defined(_WIN32)
     SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());

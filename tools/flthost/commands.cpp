@@ -143,6 +143,40 @@ private:
     size_t rowBytes_;
 };
 
+// A writer for `kind`. A default PNG first sees every row, shown by
+// `showRows` to a writer it passes, to learn the image's colours (and
+// stops it as soon as they fit no smaller layout); `census` keeps them for
+// the writer's life.
+template <typename ShowRows>
+std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageShape &shape,
+                                      std::unique_ptr<ColourCensus> *census, ShowRows showRows,
+                                      std::string *error) {
+#if FLTHOST_PNG_LEVELS
+    if (kind == FileKind::kPng && PngReduces() && shape.channels != 2) {
+        // Rows to the census; false ends the showing.
+        class Counter : public RowWriter {
+        public:
+            Counter(ColourCensus *counted, int32_t width) : counted_(counted), width_(width) {}
+            bool WriteRow(const uint8_t *row) override { return counted_->Add(row, width_); }
+            bool Finish() override { return true; }
+
+        private:
+            ColourCensus *counted_;
+            int32_t width_;
+        };
+        *census = std::make_unique<ColourCensus>(shape.channels);
+        Counter counter(census->get(), shape.width);
+        // A failure, the census's own included, leaves the usual layout.
+        if (!showRows(&counter)) census->reset();
+        return MakeReducedPngWriter(stream, shape, census->get(), error);
+    }
+#else
+    (void)census;
+    (void)showRows;
+#endif
+    return MakeRowWriter(kind, stream, shape, error);
+}
+
 // An SGI file as a saver's input. The module decodes it once, into a raw
 // temporary beside the output; the saver then reads that once per channel.
 class SgiReader : public RowReader {
@@ -388,7 +422,13 @@ Outcome Load(const std::string &in, const std::string &out) {
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
-    std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
+    std::unique_ptr<ColourCensus> census;
+    std::unique_ptr<RowWriter> writer = MakeWriter(
+        kind, stream, outShape, &census,
+        [&](RowWriter *counter) {
+            return Decode(input.path(), info, counter, outShape.channels) == FLT_SUCCESS;
+        },
+        &error);
     if (!writer) return Failure(out, error);
 
     // 3. Load: each row goes to the output as it arrives.
@@ -458,26 +498,32 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     FILE *stream = c.output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
-    std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
+    std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+    std::vector<uint8_t> converted(static_cast<size_t>(shape.width) *
+                                   static_cast<size_t>(outShape.channels));
+    // Every row, top first, at the output's channels; false at the first
+    // failure, the reader's or the writer's.
+    auto copyRows = [&](RowWriter *to) {
+        for (int32_t y = 0; y < shape.height; ++y) {
+            if (temporary::StopRequested() || !c.reader->ReadRow(y, row.data())) return false;
+            const uint8_t *put = row.data();
+            if (outShape.channels != shape.channels) {
+                ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels,
+                           shape.width);
+                put = converted.data();
+            }
+            if (!to->WriteRow(put)) return false;
+        }
+        return true;
+    };
+    std::unique_ptr<ColourCensus> census;
+    std::unique_ptr<RowWriter> writer = MakeWriter(kind, stream, outShape, &census, copyRows, &error);
     if (!writer) return Failure(out, error);
-    std::vector<uint8_t> row, converted;
-    try {
-        row.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-        converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outShape.channels));
-    } catch (const std::bad_alloc &) {
-        return Failure(shown, DescribeStatus(FLT_ERR_NO_MEMORY, "fltLoad"));
-    }
-    for (int32_t y = 0; y < shape.height; ++y) {
+    if (!copyRows(writer.get())) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
-        if (!c.reader->ReadRow(y, row.data()))
-            return Failure(shown, c.input.Explain(c.reader->error()));
-        const uint8_t *put = row.data();
-        if (outShape.channels != shape.channels) {
-            ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels, shape.width);
-            put = converted.data();
-        }
-        if (!writer->WriteRow(put)) return Failure(out, writer->error());
+        if (!writer->error().empty()) return Failure(out, writer->error());
+        return Failure(shown, c.input.Explain(c.reader->error()));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!c.output.Commit(&error)) return Failure(out, error);

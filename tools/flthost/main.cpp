@@ -46,7 +46,8 @@ const char kUsage[] =
 #if FLTHOST_PNG_LEVELS
     "      --png-level N\n"
     "                   zlib level 0-9 for PNG output (load, convert); by\n"
-    "                   default, fast settings about as small as level 6\n"
+    "                   default a palette where the colours allow and fast\n"
+    "                   settings about as small as ImageMagick's PNG\n"
 #endif
     "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
