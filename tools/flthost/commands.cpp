@@ -15,6 +15,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "pixels.h"
+#include "progress.h"
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
@@ -23,6 +24,21 @@ namespace {
 
 Outcome Failure(const std::string &file, const std::string &message) {
     return Outcome{false, file, message};
+}
+
+// What -v says about a file done: what was read and what was written.
+Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape) {
+    const int32_t c = shape.channels;
+    std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
+                       std::to_string(shape.height) + ", " + std::to_string(c) +
+                       (c == 1 ? " channel), wrote " : " channels), wrote ");
+    std::error_code ec;
+    const uintmax_t bytes = out == "-" ? 0 : std::filesystem::file_size(hostos::NativePath(out), ec);
+    if (out == "-")
+        line += "standard output";
+    else
+        line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
+    return Outcome{true, out, line};
 }
 
 // The module reads the header through a handle the host opened. `shown` is
@@ -65,6 +81,7 @@ struct LoadJob {
     int32_t outChannels;     // what the output stores
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
     std::vector<uint8_t> converted;
+    progress::Meter *meter;  // or null
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
@@ -89,19 +106,20 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
         return FLTHOST_ERR_OUTPUT;  // no exception may cross into the module
     }
     --job->nextRow;
+    if (job->meter) job->meter->Step();
     return FLT_SUCCESS;
 }
 
 // fltLoad on a probed file: every row to `writer` at `outChannels`, top row
 // first. FLT_SUCCESS, the module's status or a callback's.
 int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
-               int32_t outChannels) {
+               int32_t outChannels, progress::Meter *meter = nullptr) {
     ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
     FltBitmap bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    LoadJob job{writer, shape, outChannels, shape.height - 1, {}};
+    LoadJob job{writer, shape, outChannels, shape.height - 1, {}, meter};
     try {
         job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
     } catch (const std::bad_alloc &) {
@@ -301,6 +319,7 @@ struct Conversion {
 // three conversion functions receive (by address to start and end).
 struct SaveJob {
     RowReader *reader = nullptr;
+    progress::Meter *meter = nullptr;
     int32_t outChannels = 0;  // set from the depth fltSave asks for
     std::vector<uint8_t> input;
     std::vector<uint8_t> converted;
@@ -343,6 +362,7 @@ int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, u
     }
     if (target != rowBuffer)
         ConvertRow(job->input.data(), inChannels, rowBuffer, job->outChannels, bitmap->width);
+    job->meter->Step();
     return FLT_SUCCESS;
 }
 
@@ -432,7 +452,8 @@ Outcome Load(const std::string &in, const std::string &out) {
     if (!writer) return Failure(out, error);
 
     // 3. Load: each row goes to the output as it arrives.
-    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels);
+    progress::Meter meter(shown, shape.height);
+    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
     if (status != FLT_SUCCESS) {
         Outcome failed = DecodeFailure(status, shown, out, *writer);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
@@ -440,7 +461,7 @@ Outcome Load(const std::string &in, const std::string &out) {
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
-    return {};
+    return Done(shown, out, shape);
 }
 
 Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
@@ -470,6 +491,8 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     request.bitsPerPixel =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
     request.format = options.rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
+    progress::Meter meter(shown, shape.height, request.bitsPerPixel / 8);
+    job.meter = &meter;
     request.convFlags = reinterpret_cast<FltWord>(&job);
     request.convStart = StartConversion;
     request.convRow = ConvertRowForSave;
@@ -482,7 +505,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
     if (!c.output.Commit(&error)) return Failure(out, error);
-    return {};
+    return Done(shown, out, shape);
 }
 
 Outcome Transcode(const std::string &in, const std::string &out) {
@@ -503,9 +526,10 @@ Outcome Transcode(const std::string &in, const std::string &out) {
                                    static_cast<size_t>(outShape.channels));
     // Every row, top first, at the output's channels; false at the first
     // failure, the reader's or the writer's.
-    auto copyRows = [&](RowWriter *to) {
+    auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
         for (int32_t y = 0; y < shape.height; ++y) {
             if (temporary::StopRequested() || !c.reader->ReadRow(y, row.data())) return false;
+            if (meter) meter->Step();
             const uint8_t *put = row.data();
             if (outShape.channels != shape.channels) {
                 ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels,
@@ -517,9 +541,12 @@ Outcome Transcode(const std::string &in, const std::string &out) {
         return true;
     };
     std::unique_ptr<ColourCensus> census;
-    std::unique_ptr<RowWriter> writer = MakeWriter(kind, stream, outShape, &census, copyRows, &error);
+    std::unique_ptr<RowWriter> writer = MakeWriter(
+        kind, stream, outShape, &census, [&](RowWriter *to) { return copyRows(to, nullptr); },
+        &error);
     if (!writer) return Failure(out, error);
-    if (!copyRows(writer.get())) {
+    progress::Meter meter(shown, shape.height);
+    if (!copyRows(writer.get(), &meter)) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
         if (!writer->error().empty()) return Failure(out, writer->error());
@@ -527,7 +554,7 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!c.output.Commit(&error)) return Failure(out, error);
-    return {};
+    return Done(shown, out, shape);
 }
 
 // After a stop (Ctrl-C on Windows) every failure is the stop's doing: say

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// What became of one file: on failure, the file to blame and why.
+// What became of one file: on failure, the file to blame and why; done,
+// what was read and written (for -v).
 struct Outcome {
     bool ok = true;
     std::string file;

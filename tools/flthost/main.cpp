@@ -11,7 +11,9 @@
 
 #include "commands.h"
 #include "convert.h"
+#include "host_os.h"
 #include "image_files.h"
+#include "progress.h"
 #include "temporary.h"
 
 namespace {
@@ -28,7 +30,7 @@ const char kUsage[] =
     "  or:  flthost load IN.sgi OUT\n"
 #endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
-    "  or:  flthost convert [-j N] [--to KIND] [--rle] [--bpp N] FILE... -o DIR\n"
+    "  or:  flthost convert [-j N] [-r] [--to KIND] [--rle] [--bpp N] FILE|DIR... -o DIR\n"
     "Read and write SGI images through the sgiflt module.\n"
     "\n"
     "  info      print size, bits per pixel, storage, channels and bytes per\n"
@@ -36,7 +38,8 @@ const char kUsage[] =
     "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
     "            on standard output\n"
     "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle)\n"
-    "  convert   many files into DIR at once: SGI files to PNG, others to SGI\n"
+    "  convert   many files into DIR at once: SGI files to PNG, others to SGI;\n"
+    "            a folder given stands for the image files in it\n"
     "\n"
     "IN may be - for standard input, or a FIFO; such input is first copied to\n"
     "a temporary file beside the output.\n"
@@ -53,7 +56,11 @@ const char kUsage[] =
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
     "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm\n"
+    "  -q, --quiet      no progress line on a terminal, no summary\n"
+    "  -v, --verbose    say what was read and written\n"
     "  -o, --output DIR where convert writes\n"
+    "  -r, --recursive  convert: folders' folders too, their tree mirrored\n"
+    "                   under the output folder\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
@@ -68,8 +75,14 @@ int UsageError(const std::string &message) {
     return kExitUsage;
 }
 
+bool gVerbose = false;
+
 int Report(const Outcome &outcome) {
-    if (outcome.ok) return kExitOk;
+    if (outcome.ok) {
+        if (gVerbose && !outcome.message.empty())
+            std::fprintf(stderr, "flthost: %s\n", outcome.message.c_str());
+        return kExitOk;
+    }
     std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
     return kExitFailed;
 }
@@ -88,6 +101,9 @@ struct Arguments {
     std::vector<std::string> files;
     bool rle = false;
     bool help = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool recursive = false;
     int bitsPerPixel = 0;
     int jobs = 0;
     int pngLevel = -1;
@@ -133,6 +149,12 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
         };
         if (name == "-h" || name == "--help") {
             args->help = true;
+        } else if ((name == "-q" || name == "--quiet") && !inlineValue) {
+            args->quiet = true;
+        } else if ((name == "-v" || name == "--verbose") && !inlineValue) {
+            args->verbose = true;
+        } else if ((name == "-r" || name == "--recursive") && isConvert && !inlineValue) {
+            args->recursive = true;
         } else if (name == "--rle" && (isSave || isConvert) && !inlineValue) {
             args->rle = true;
         } else if (name == "--bpp" && (isSave || isConvert)) {
@@ -212,6 +234,9 @@ int RunConvertCommand(const Arguments &args) {
     options.rle = args.rle;
     options.bitsPerPixel = args.bitsPerPixel;
     options.files = args.files;
+    options.recursive = args.recursive;
+    options.quiet = args.quiet;
+    options.verbose = args.verbose && !args.quiet;
     options.outputDir = args.output;
     return RunConvert(options);
 }
@@ -244,6 +269,8 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     SetPngLevel(args.pngLevel);
+    gVerbose = args.verbose && !args.quiet;
+    progress::Enable(!args.quiet && hostos::IsTerminal(stderr));
     temporary::InstallCleanup();
     int status = kExitFailed;
     try {
