@@ -79,6 +79,10 @@ Meter::~Meter() {
 }
 
 void Meter::Draw() {
+    if (!gEnabled) {
+        next_ = INT64_MAX;
+        return;
+    }
     // The clock at most every 1/200 of the work: cheap per step, and
     // often enough for a line that changes a few times a second.
     next_ = done_ + (total_ / 200 > 0 ? total_ / 200 : 1);

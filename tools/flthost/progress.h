@@ -31,7 +31,7 @@ public:
     Meter &operator=(const Meter &) = delete;
 
     void Step() {
-        if (++done_ >= next_) Draw();
+        if (++done_ >= next_ || done_ == total_) Draw();
     }
 
 private:
