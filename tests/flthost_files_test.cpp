@@ -387,6 +387,60 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 #endif
 }
 
+// Standard input and output both ways, on both builds: info -, save to -
+// (the module writes a nameless temporary first), load to - or
+// /dev/stdout as the kind --to names (PAM by default).
+TEST_F(FlthostFilesTest, PipesGoBothWays) {
+    Image picture = TestPicture(301, 9, 3);
+    const std::string pam = Put("in.pam", EncodePnm(picture, true));
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // standard input's file, or none
+        const char *gives;  // what standard output holds: sgi, pam, ppm, png or info
+    } cases[] = {
+        {{"info", "-"}, sgi, "info"},
+        {{"save", pam, "-"}, "", "sgi"},
+        {{"save", "-", "-", "--rle"}, pam, "sgi"},
+        {{"save", pam, "/dev/stdout"}, "", "sgi"},
+        {{"load", sgi, "-"}, "", "pam"},
+        {{"load", "-", "-", "--to", "ppm"}, sgi, "ppm"},
+        {{"load", sgi, "/dev/stdout", "--to=png"}, "", "png"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string gives = c.gives;
+        if (gives == "info") {
+            EXPECT_EQ(TrimLine(run.out),
+                      "standard input: 301 x 9, 24 bits per pixel, None, 3 channels, 1 byte per sample");
+        } else if (gives == "pam" || gives == "ppm") {
+            EXPECT_EQ(run.out.substr(0, 2), gives == "pam" ? "P7" : "P6");
+            EXPECT_EQ(DecodePnm(run.out), picture);
+        } else {
+            // SGI and PNG go through save to be read back.
+            EXPECT_EQ(run.out.substr(0, gives == "sgi" ? 2 : 4),
+                      gives == "sgi" ? std::string("\x01\xDA", 2) : "\x89PNG");
+            const std::string back = Put("back." + gives, run.out);
+            if (gives == "png") {
+                ASSERT_EQ(Flt({"save", back, Path("back.sgi")}).status, 0);
+            }
+            EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+    // load writes no SGI; convert has no name for standard input's output.
+    RunResult toSgi = Flt({"load", sgi, "-", "--to", "sgi"});
+    EXPECT_EQ(toSgi.status, 2);
+    EXPECT_NE(toSgi.err.find("save"), std::string::npos) << toSgi.err;
+    RunResult convert = Flt({"convert", "-", "-o", Path("o")}, pam);
+    EXPECT_EQ(convert.status, 2);
+    EXPECT_NE(convert.err.find("standard input has no name"), std::string::npos) << convert.err;
+}
+
 // A message says what is wrong, not what that led to.
 TEST_F(FlthostFilesTest, MessagesNameTheCause) {
     Image picture = TestPicture(40, 6, 3);

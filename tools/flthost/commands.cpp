@@ -4,6 +4,8 @@
 // ever held whole.
 #include "commands.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -398,12 +400,17 @@ bool IsSgiFile(const std::string &path) {
 }
 
 Outcome InfoFile(const std::string &path, std::string *line) {
+    // A pipe is spooled first: the module seeks.
+    const std::string shown = InputFile::Describe(path);
+    InputFile input;
+    std::string error;
+    if (!input.Open(path, "", &error)) return Failure(shown, error);
     FltFileInfo info{};
     int bytesPerSample = 0;
-    Outcome probed = Probe(path, path, &info, &bytesPerSample);
-    if (!probed.ok) return probed;
+    Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
+    if (!probed.ok) return Failure(shown, input.Explain(probed.message));
     const int channels = info.bitsPerPixel / 8;
-    *line = path + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+    *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
             std::to_string(info.bitsPerPixel) + " bits per pixel, " + info.compression + ", " +
             std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
@@ -413,11 +420,14 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 
 namespace {
 
-Outcome Load(const std::string &in, const std::string &out) {
+Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     if (WritesOverInput(in, out)) return OverInput(in, out);
-    FileKind kind = KindFromName(out);
-    if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
-        return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
+    FileKind kind = to != FileKind::kUnknown ? to : KindFromName(out);
+    if (kind == FileKind::kSgi)
+        return Failure(out, "load writes PNG, PAM, PPM or PGM; use save for SGI");
+    if (kind == FileKind::kUnknown)
+        return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm, "
+                            "or give --to");
     if (kind == FileKind::kPng && !PngSupported())
         return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
@@ -464,14 +474,44 @@ Outcome Load(const std::string &in, const std::string &out) {
     return Done(shown, out, shape);
 }
 
+// The finished SGI file on standard output.
+bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string *error) {
+    FILE *in = std::fopen(file.path().c_str(), "rb");
+    if (!in) {
+        *error = "cannot read a temporary file: " + hostos::ErrnoText(errno);
+        return false;
+    }
+    FILE *out = output.OpenStream(error);
+    std::vector<char> chunk(256 * 1024);
+    bool ok = out != nullptr;
+    for (size_t got; ok && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+        if (std::fwrite(chunk.data(), 1, got, out) != got) {
+            *error = "write failed: " + hostos::ErrnoText(errno);
+            ok = false;
+        }
+    if (ok && std::ferror(in)) {
+        *error = "cannot read a temporary file";
+        ok = false;
+    }
+    std::fclose(in);
+    return ok;
+}
+
 Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
-    if (KindFromName(out) != FileKind::kSgi)
+    const bool toStandardOutput = out == "-";
+    if (!toStandardOutput && KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, DirectoryOf(out), shown, &failed)) return failed;
+    if (!c.Open(in, out, toStandardOutput ? "" : DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
+    // The module seeks in what it writes: standard output's file is a
+    // nameless temporary first.
+    temporary::File piped;
+    if (toStandardOutput && !piped.Create(TemporaryFolder(), "", &error))
+        return Failure("standard output", error);
+    const std::string target = toStandardOutput ? piped.path() : c.output.path();
     const ImageShape &shape = c.reader->shape();
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
         return Failure(shown, problem);
@@ -486,7 +526,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     SaveJob job;
     job.reader = c.reader.get();
     FltSaveRequest request{};
-    request.fileName = c.output.path().c_str();
+    request.fileName = target.c_str();
     request.bitmap = &bitmap;
     request.bitsPerPixel =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
@@ -504,6 +544,8 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
+    if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
+        return Failure("standard output", error);
     if (!c.output.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape);
 }
@@ -568,8 +610,8 @@ Outcome StopAware(Outcome outcome, const std::string &out) {
 
 }  // namespace
 
-Outcome LoadFile(const std::string &in, const std::string &out) {
-    return StopAware(Load(in, out), out);
+Outcome LoadFile(const std::string &in, const std::string &out, FileKind to) {
+    return StopAware(Load(in, out, to), out);
 }
 
 Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {

@@ -25,9 +25,9 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "Usage: flthost info FILE...\n"
 #if FLTHOST_PNG_LEVELS
-    "  or:  flthost load IN.sgi OUT [--png-level 0-9]\n"
+    "  or:  flthost load IN.sgi OUT [--to KIND] [--png-level 0-9]\n"
 #else
-    "  or:  flthost load IN.sgi OUT\n"
+    "  or:  flthost load IN.sgi OUT [--to KIND]\n"
 #endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
     "  or:  flthost convert [-j N] [-r] [--to KIND] [--rle] [--bpp N] FILE|DIR... -o DIR\n"
@@ -35,14 +35,15 @@ const char kUsage[] =
     "\n"
     "  info      print size, bits per pixel, storage, channels and bytes per\n"
     "            sample of SGI files\n"
-    "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
-    "            on standard output\n"
-    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle)\n"
+    "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name or --to, or -\n"
+    "            for standard output (PAM unless --to)\n"
+    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle);\n"
+    "            OUT may be - for standard output\n"
     "  convert   many files into DIR at once: SGI files to PNG, others to SGI;\n"
     "            a folder given stands for the image files in it\n"
     "\n"
-    "IN may be - for standard input, or a FIFO; such input is first copied to\n"
-    "a temporary file beside the output.\n"
+    "IN may be - for standard input (info, load, save), or a FIFO; such input\n"
+    "is first copied to a temporary file beside the output.\n"
     "\n"
     "Options:\n"
     "      --rle        write RLE storage\n"
@@ -55,7 +56,8 @@ const char kUsage[] =
     "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
-    "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm\n"
+    "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm; for load,\n"
+    "                   png, pam, ppm or pgm\n"
     "  -q, --quiet      no progress line on a terminal, no summary\n"
     "  -v, --verbose    say what was read and written\n"
     "  -o, --output DIR where convert writes\n"
@@ -178,7 +180,7 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
             if (!takeValue(&text)) return "option '" + name + "' needs a value";
             if (!ParseCount(text, 1, 256, &args->jobs))
                 return "invalid job count '" + text + "' (use 1 to 256)";
-        } else if (name == "--to" && isConvert) {
+        } else if (name == "--to" && (isConvert || isLoad)) {
             if (!takeValue(&args->to)) return "option '--to' needs a value";
             if (args->to != "sgi" && args->to != "png" && args->to != "pam" &&
                 args->to != "ppm" && args->to != "pgm")
@@ -206,9 +208,14 @@ int RunInfo(const Arguments &args) {
     return status;
 }
 
+// /dev/stdout is standard output: written directly, and so named in messages.
+std::string Output(const std::string &name) { return name == "/dev/stdout" ? "-" : name; }
+
 int RunLoad(const Arguments &args) {
     if (args.files.size() != 2) return UsageError("load: give one SGI file and one output");
-    return Report(LoadFile(args.files[0], args.files[1]));
+    if (args.to == "sgi") return UsageError("load: --to sgi is save's work");
+    FileKind to = args.to.empty() ? FileKind::kUnknown : KindFromName("." + args.to);
+    return Report(LoadFile(args.files[0], Output(args.files[1]), to));
 }
 
 int RunSave(const Arguments &args) {
@@ -216,7 +223,7 @@ int RunSave(const Arguments &args) {
     SaveOptions options;
     options.rle = args.rle;
     options.bitsPerPixel = args.bitsPerPixel;
-    return Report(SaveFile(args.files[0], args.files[1], options));
+    return Report(SaveFile(args.files[0], Output(args.files[1]), options));
 }
 
 int RunConvertCommand(const Arguments &args) {
