@@ -297,15 +297,13 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
 #endif
 
     // x.png that is really SGI: loading it onto itself would destroy it.
+    // (save and convert may write over their input: see InPlace below.)
     std::string disguised = Put("x.png", oldSgi);
-    std::string sgi = Put("x.sgi", oldSgi);
     struct Case {
         std::vector<std::string> args;
         std::string victim;
     } cases[] = {
         {{"load", disguised, disguised}, disguised},
-        {{"save", sgi, sgi, "--rle"}, sgi},
-        {{"convert", "--to", "sgi", sgi, "-o", dir_.string()}, sgi},
 #if !defined(_WIN32)
         {{"load", Path("second.sgi"), Path("alias.pam")}, Path("second.sgi")},
 #endif
@@ -439,6 +437,48 @@ TEST_F(FlthostFilesTest, PipesGoBothWays) {
     RunResult convert = Flt({"convert", "-", "-o", Path("o")}, pam);
     EXPECT_EQ(convert.status, 2);
     EXPECT_NE(convert.err.find("standard input has no name"), std::string::npos) << convert.err;
+}
+
+// The output may be the input itself, as with sed -i: the result goes to
+// a temporary put in place once the input is read through. Only a target
+// written directly (a FIFO) is refused.
+TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
+    Image picture = TestPicture(130, 7, 4);
+    const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(picture));
+#if !defined(_WIN32)
+    fs::permissions(sgi, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    struct Case {
+        std::vector<std::string> args;
+        const char *storage;  // as info says it afterwards
+    } cases[] = {
+        {{"save", sgi, sgi, "--rle"}, "Run Length"},
+        {{"save", sgi, sgi}, "None"},
+        {{"convert", "--to", "sgi", "--rle", sgi, "-o", dir_.string()}, "Run Length"},
+        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, "None"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult info = Flt({"info", sgi});
+        EXPECT_NE(info.out.find(c.storage), std::string::npos) << info.out;
+        EXPECT_EQ(LoadPam(sgi), picture);
+        fs::remove(Path("loaded.pam"));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+#if !defined(_WIN32)
+        EXPECT_EQ(fs::status(sgi).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    }
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo(Path("f.sgi").c_str(), 0600), 0);
+    RunResult fifo = Flt({"save", Path("f.sgi"), Path("f.sgi")});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("is the input file"), std::string::npos) << fifo.err;
+#endif
 }
 
 // A message says what is wrong, not what that led to.

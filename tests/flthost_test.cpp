@@ -516,7 +516,6 @@ TEST_F(FlthostTest, BadInputFailsClearly) {
         {{"load", good, noDir}, 1, {"out.pam: ", "cannot create"}},
         {{"save", ppm, Path("no-such-dir/out.sgi")}, 1, {"out.sgi: ", "No such file or directory"}},
         {{"save", shortPpm, Path("t.sgi"), "--rle"}, 1, {"short.ppm: ", "ends before its last row"}},
-        {{"save", good, good}, 1, {"good.sgi: ", "is the input file"}},
         {{"load", good, Path("t.txt")}, 1, {"t.txt: ", "output format"}},
         {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},

@@ -271,13 +271,16 @@ std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &
     return reader;
 }
 
-// Refuses to write over the input: the output would be made from itself.
-bool WritesOverInput(const std::string &in, const std::string &out) {
-    return in != "-" && out != "-" && hostos::SameFile(in, out);
+// An output may be its own input where it goes through a temporary put in
+// place once the input is read through, as sed -i does; a target written
+// directly (a device, a FIFO) would be made from itself.
+bool WritesOverInput(const std::string &in, const OutputFile &output, const std::string &out) {
+    return output.direct() && in != "-" && out != "-" && hostos::SameFile(in, out);
 }
 
 Outcome OverInput(const std::string &in, const std::string &out) {
-    return Failure(out, "is the input file " + in + " itself; write to another name");
+    return Failure(out, "is the input file " + in + " itself, and not a regular file that "
+                        "can be replaced when done; write to another name");
 }
 
 // An input and an output opened together, as save and transcode begin.
@@ -293,7 +296,7 @@ struct Conversion {
     // is a pipe, and its reader. False with *failed set when a step fails.
     bool Open(const std::string &in, const std::string &out, const std::string &dir,
               const std::string &shown, Outcome *failed) {
-        if (WritesOverInput(in, out)) {
+        if (WritesOverInput(in, output, out)) {
             *failed = OverInput(in, out);
             return false;
         }
@@ -312,6 +315,14 @@ struct Conversion {
             return false;
         }
         return true;
+    }
+
+    // Once every row is read, before the output is put in place: Windows
+    // renames nothing over a file that is open, and the output may be the
+    // input itself.
+    bool Commit(std::string *error) {
+        reader.reset();
+        return output.Commit(error);
     }
 };
 
@@ -421,7 +432,6 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 namespace {
 
 Outcome Load(const std::string &in, const std::string &out, FileKind to) {
-    if (WritesOverInput(in, out)) return OverInput(in, out);
     FileKind kind = to != FileKind::kUnknown ? to : KindFromName(out);
     if (kind == FileKind::kSgi)
         return Failure(out, "load writes PNG, PAM, PPM or PGM; use save for SGI");
@@ -433,6 +443,11 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     const std::string shown = InputFile::Describe(in);
     // The output's temporary first: a missing folder shows before a pipe
     // is read, and a signal while the input arrives finds both.
+    // An SGI file replaced by another format is not a conversion in place
+    // but a lost input (x.png that is really SGI, a hard link named .pam).
+    if (in != "-" && out != "-" && hostos::SameFile(in, out))
+        return Failure(out, "is the input file " + in + " itself; load writes another format, "
+                            "give another name");
     OutputFile output(out);
     std::string error;
     if (!output.Prepare(&error)) return Failure(out, error);
@@ -512,7 +527,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (toStandardOutput && !piped.Create(TemporaryFolder(), "", &error))
         return Failure("standard output", error);
     const std::string target = toStandardOutput ? piped.path() : c.output.path();
-    const ImageShape &shape = c.reader->shape();
+    const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
         return Failure(shown, problem);
 
@@ -546,7 +561,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
     if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
         return Failure("standard output", error);
-    if (!c.output.Commit(&error)) return Failure(out, error);
+    if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape);
 }
 
@@ -559,7 +574,7 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     Outcome failed;
     if (!c.Open(in, out, out == "-" ? "" : DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
-    const ImageShape &shape = c.reader->shape();
+    const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
@@ -595,7 +610,7 @@ Outcome Transcode(const std::string &in, const std::string &out) {
         return Failure(shown, c.input.Explain(c.reader->error()));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
-    if (!c.output.Commit(&error)) return Failure(out, error);
+    if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape);
 }
 

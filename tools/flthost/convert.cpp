@@ -149,6 +149,10 @@ int RunConvert(const ConvertOptions &options) {
         tasks.push_back({in, out, kind});
     }
 
+    // Sizes read before any output is made: an output may replace its input.
+    std::vector<uintmax_t> inputBytes;
+    for (const Task &task : tasks) inputBytes.push_back(SizeOf(task.in));
+
     progress::Batch(0, tasks.size(), 0);
     std::atomic<size_t> done{0};
     std::atomic<size_t> next{0};
@@ -180,7 +184,7 @@ int RunConvert(const ConvertOptions &options) {
         for (size_t i = 0; i < tasks.size(); ++i) {
             if (!outcomes[i].ok) continue;
             ++converted;
-            read += SizeOf(tasks[i].in);
+            read += inputBytes[i];
             written += SizeOf(tasks[i].out);
         }
         const double seconds =
