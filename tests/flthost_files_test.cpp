@@ -481,6 +481,111 @@ TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
 #endif
 }
 
+// POSIX temporaries: the owner's alone (0600) while the run waits on its
+// input, then the kept mode (or a new file's, by the umask); names with a
+// random part, so that a leftover named with this run's PID, as a killed
+// run leaves, neither blocks it nor is removed by its signal handler.
+TEST_F(FlthostFilesTest, TemporariesAreTheOwnersAloneAndTheirOwn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX modes and signals";
+#else
+    const std::string pam = EncodePnm(TestPicture(300, 20, 3), true);
+    const std::string fifo = Path("in");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    // flthost save FIFO OUT with `umask`, named temporaries or not, and a
+    // file ".flthost-PID-0" of its own PID made first; returns its PID.
+    auto start = [&](const std::string &out, mode_t mask, bool named) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (named) setenv("FLTHOST_TEMPORARIES", "named", 1);
+            else unsetenv("FLTHOST_TEMPORARIES");
+            umask(mask);
+            WriteFile(dir_ / (".flthost-" + std::to_string(getpid()) + "-0"), "foreign");
+            int none = open("/dev/null", O_RDWR);
+            dup2(none, 0);
+            dup2(none, 1);
+            dup2(none, 2);
+            execl(FLTHOST_PATH, FLTHOST_PATH, "save", fifo.c_str(), out.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    // The FIFO's writing end once flthost opened it for reading, by then
+    // with its temporaries made; -1 if flthost ended first.
+    auto feed = [&](pid_t child) {
+        for (int i = 0; i < 4000; ++i) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, 0);
+                return fd;
+            }
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) return -1;
+            usleep(5000);
+        }
+        return -1;
+    };
+    auto finish = [](pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto mode = [](const fs::path &path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string kept = Put("kept.sgi", "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    struct Case {
+        std::string out;
+        mode_t umask;
+        mode_t expected;  // the finished file's
+    } cases[] = {
+        {kept, 022, 0640},
+        {Path("new.sgi"), 027, 0640},
+        {Path("open.sgi"), 002, 0664},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        pid_t child = start(c.out, c.umask, true);
+        int fd = feed(child);
+        ASSERT_GE(fd, 0) << "flthost ended before it read its input";
+        const std::string foreign = ".flthost-" + std::to_string(child) + "-0";
+        std::vector<std::string> temporaries = Leftovers();
+        EXPECT_EQ(temporaries.size(), 3u);  // the output's, the spool and the foreign one
+        for (const std::string &name : temporaries) {
+            if (name == foreign) continue;
+            EXPECT_EQ(mode(dir_ / name), 0600u) << name;
+        }
+        ASSERT_EQ(write(fd, pam.data(), pam.size()), static_cast<ssize_t>(pam.size()));
+        close(fd);
+        EXPECT_EQ(finish(child), 0);
+        EXPECT_EQ(mode(c.out), c.expected);
+        EXPECT_EQ(ReadFile(dir_ / foreign), "foreign");
+        fs::remove(dir_ / foreign);
+    }
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "nameless");
+        pid_t child = start(Path("stopped.sgi"), 022, named);
+        int fd = feed(child);
+        ASSERT_GE(fd, 0) << "flthost ended before it read its input";
+        ASSERT_EQ(write(fd, pam.data(), 1000), 1000);
+        kill(child, SIGTERM);
+        EXPECT_EQ(finish(child), 143);
+        close(fd);
+        const std::string foreign = ".flthost-" + std::to_string(child) + "-0";
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{foreign});
+        EXPECT_EQ(ReadFile(dir_ / foreign), "foreign");
+        fs::remove(dir_ / foreign);
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+#endif
+}
+
 // A message says what is wrong, not what that led to.
 TEST_F(FlthostFilesTest, MessagesNameTheCause) {
     Image picture = TestPicture(40, 6, 3);
