@@ -193,6 +193,53 @@ TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
     }
 }
 
+// Headers as netpbm reads them: a comment anywhere, inside a number too,
+// counts as one space; a PAM needs WIDTH, HEIGHT, DEPTH and MAXVAL; a plain
+// sample above the maxval is refused. Where netpbm is installed, pamfile
+// and pamtopnm (which reads the raster) agree on every case.
+TEST_F(FlthostTest, HeadersAreReadByNetpbmsRules) {
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<uint8_t> samples;  // gray, 3 x 2 or 2 x 1; empty: refused
+        const char *says;              // the refusal's words, or what pamfile says
+    } cases[] = {
+        {"in-token.pgm", "P5\n#c\n3#c\n 2\n255\nabcdef", {'a', 'b', 'c', 'd', 'e', 'f'}, "3 by 2"},
+        {"glued.pgm", "P5 3 2 255# c\nabcdef", {'a', 'b', 'c', 'd', 'e', 'f'}, "3 by 2"},
+        {"plain.pgm", "P2 3#w\n2 9 1 2#s\n3 4 5 6\n", {28, 57, 85, 113, 142, 170}, "3 by 2"},
+        {"comment.pam", "P7\n# made here\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nab",
+         {'a', 'b'}, "2 by 1"},
+        {"no-maxval.pam", pam + "ENDHDR\nab", {}, "no MAXVAL line"},
+        {"no-width.pam", "P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nab", {}, "no WIDTH line"},
+        {"above.pgm", "P2 2 1 100 50 101\n", {}, "above the maxval 100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Put(c.name, c.bytes);
+        RunResult run = Flt({"save", in, Path("out.sgi")});
+        if (c.samples.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            ASSERT_EQ(run.status, 0) << run.err;
+            const int width = c.samples.size() == 6 ? 3 : 2;
+            EXPECT_EQ(LoadPam(Path("out.sgi")), Pixels(width, 1, c.samples));
+        }
+#if !defined(_WIN32)
+        if (!fs::exists("/usr/bin/pamfile") || !fs::exists("/usr/bin/pamtopnm")) continue;
+        const std::string said = Path("netpbm.txt");
+        const int status = std::system(("/usr/bin/pamfile '" + in + "' > '" + said +
+                                        "' 2>&1 && /usr/bin/pamtopnm '" + in + "' 2>&1 >/dev/null")
+                                           .c_str());
+        EXPECT_EQ(status == 0, !c.samples.empty()) << ReadFile(said);
+        if (!c.samples.empty()) {
+            EXPECT_NE(ReadFile(said).find(c.says), std::string::npos) << ReadFile(said);
+        }
+#endif
+    }
+}
+
 // Both builds read and write PNG (libpng natively, WIC on Windows), pixel
 // for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
 // PNG saved again.
