@@ -414,7 +414,7 @@ TEST_F(FlthostFilesTest, PipesGoBothWays) {
         const std::string gives = c.gives;
         if (gives == "info") {
             EXPECT_EQ(TrimLine(run.out),
-                      "standard input: 301 x 9, 24 bits per pixel, None, 3 channels, 1 byte per sample");
+                      "standard input: 301 x 9, 24 bits per pixel, verbatim, 3 channels, 1 byte per sample");
         } else if (gives == "pam" || gives == "ppm") {
             EXPECT_EQ(run.out.substr(0, 2), gives == "pam" ? "P7" : "P6");
             EXPECT_EQ(DecodePnm(run.out), picture);
@@ -452,10 +452,10 @@ TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
         std::vector<std::string> args;
         const char *storage;  // as info says it afterwards
     } cases[] = {
-        {{"save", sgi, sgi, "--rle"}, "Run Length"},
-        {{"save", sgi, sgi}, "None"},
-        {{"convert", "--to", "sgi", "--rle", sgi, "-o", dir_.string()}, "Run Length"},
-        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, "None"},
+        {{"save", sgi, sgi, "--rle"}, ", RLE,"},
+        {{"save", sgi, sgi}, ", verbatim,"},
+        {{"convert", "--to", "sgi", "--rle", sgi, "-o", dir_.string()}, ", RLE,"},
+        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, ", verbatim,"},
     };
     for (const Case &c : cases) {
         std::string line;
@@ -609,8 +609,12 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         {{"info", Path("folder.sgi")}, {"folder.sgi: is a directory"}},
         {{"load", Path("folder.sgi"), Path("t.pam")}, {"folder.sgi: is a directory"}},
         {{"save", Path("folder.sgi"), Path("t.sgi")}, {"folder.sgi: is a directory"}},
-        {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "No such file or directory"}},
-        {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "No such file or directory"}},
+        {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "no folder ", "no-such-dir ("}},
+        {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "no folder ", "no-such-dir ("}},
+        {{"save", ppm, ppm + "/t.sgi"}, {"t.sgi: ", "in.ppm (it is not a folder)"}},
+        {{"info", ppm}, {"in.ppm: a PNM image, not SGI"}},
+        {{"info", Put("x.png", EncodePngStored(picture, 2))}, {"x.png: a PNG image, not SGI"}},
+        {{"load", Path("x.png"), Path("t.pam")}, {"x.png: a PNG image, not SGI"}},
         {{"info", negative}, {"negative.sgi: ", "40000 x 6 pixels", "1 to 32767 pixels a side"}},
         {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "40000 x 6", "1 to 32767"}},
         {{"info", noRows}, {"norows.sgi: ", "40 x 0 pixels", "1 to 32767"}},
@@ -708,10 +712,10 @@ TEST_F(FlthostFilesTest, ConvertAndSaveCompleteTheSet) {
         std::string file;
         std::string line;
     } infos[] = {
-        {sgi, ": 130 x 7, 32 bits per pixel, None, 4 channels, 1 byte per sample"},
-        {Path("rle.sgi"), ": 130 x 7, 32 bits per pixel, Run Length, 4 channels, 1 byte per sample"},
-        {Put("gray.sgi", EncodeSgiVerbatim(gray)), ": 130 x 7, 8 bits per pixel, None, 1 channel, 1 byte per sample"},
-        {Put("wide.sgi", wide), ": 130 x 7, 8 bits per pixel, None, 1 channel, 2 bytes per sample"},
+        {sgi, ": 130 x 7, 32 bits per pixel, verbatim, 4 channels, 1 byte per sample"},
+        {Path("rle.sgi"), ": 130 x 7, 32 bits per pixel, RLE, 4 channels, 1 byte per sample"},
+        {Put("gray.sgi", EncodeSgiVerbatim(gray)), ": 130 x 7, 8 bits per pixel, verbatim, 1 channel, 1 byte per sample"},
+        {Put("wide.sgi", wide), ": 130 x 7, 16 bits per pixel (loaded as 8), verbatim, 1 channel, 2 bytes per sample"},
     };
     for (const Info &info : infos) {
         RunResult run = Flt({"info", info.file});

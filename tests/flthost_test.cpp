@@ -24,9 +24,9 @@ TEST_F(FlthostTest, InfoDescribesEachFile) {
 
     RunResult run = Flt({"info", gray, rgba, rle});
     EXPECT_EQ(run.status, 0) << run.err;
-    std::string expected = gray + ": 5 x 3, 8 bits per pixel, None, 1 channel, 1 byte per sample\n" +
-                           rgba + ": 300 x 2, 32 bits per pixel, None, 4 channels, 1 byte per sample\n" +
-                           rle + ": 7 x 9, 24 bits per pixel, Run Length, 3 channels, 1 byte per sample\n";
+    std::string expected = gray + ": 5 x 3, 8 bits per pixel, verbatim, 1 channel, 1 byte per sample\n" +
+                           rgba + ": 300 x 2, 32 bits per pixel, verbatim, 4 channels, 1 byte per sample\n" +
+                           rle + ": 7 x 9, 24 bits per pixel, RLE, 3 channels, 1 byte per sample\n";
     std::string out = run.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     EXPECT_EQ(out, expected);
@@ -502,7 +502,7 @@ TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
         RunResult save = Flt({"save", named(".ppm").u8string(), sgi, "--rle"});
         ASSERT_EQ(save.status, 0) << save.err;
         RunResult info = Flt({"info", sgi});
-        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, Run Length", 0), 0u)
+        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, RLE", 0), 0u)
             << info.out << info.err;
         RunResult load = Flt({"load", sgi, named(".png").u8string()});
         ASSERT_EQ(load.status, 0) << load.err;
@@ -620,8 +620,11 @@ TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
     RunResult example = RunProgram(SiblingProgram("host_example"), {sample}, dir_);
     ASSERT_EQ(example.status, 0) << example.err;
     RunResult info = Flt({"info", sample});
-    // flthost's line goes on with what the module's answer does not carry.
+    // flthost's line goes on with what the module's answer does not carry,
+    // and names the storage as its options do.
     std::string firstLine = example.out.substr(0, example.out.find('\n'));
+    if (size_t at = firstLine.find("Run Length"); at != std::string::npos)
+        firstLine.replace(at, 10, "RLE");
     EXPECT_EQ(TrimLine(info.out).rfind(TrimLine(firstLine) + ", 3 channels, 1 byte per sample", 0), 0u)
         << info.out;
 

@@ -60,11 +60,23 @@ Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *in
     int32_t status = fltInfo(&request);
     // The header's own 16-bit sizes (offsets 6, 8, 10), for the message
     // when the module's signed reading of them makes no image.
+    // On failure, the first bytes say what else the file may be.
     uint8_t start[12] = {};
-    const bool readStart = status == FLT_SUCCESS && hostos::ReadStart(handle, start, sizeof start);
+    const bool readStart = hostos::ReadStart(handle, start, sizeof start) ||
+                           hostos::ReadStart(handle, start, 2);
     if (bytesPerSample) *bytesPerSample = readStart ? start[3] : 0;
     hostos::CloseProbe(handle);
-    if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltInfo"));
+    if (status != FLT_SUCCESS) {
+        static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::string other;
+        if (readStart && std::memcmp(start, kPng, 8) == 0)
+            other = "a PNG image, not SGI";
+        else if (readStart && start[0] == 'P' && start[1] >= '1' && start[1] <= '7')
+            other = start[1] == '7' ? "a PAM image, not SGI" : "a PNM image, not SGI";
+        if (!other.empty() && (status == FLT_ERR_FILE_FORMAT || status == FLT_INFO_SHORT_HEADER))
+            return Failure(shown, other + "; save makes an SGI file of it");
+        return Failure(shown, DescribeStatus(status, "fltInfo"));
+    }
     if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1) {
         auto side = [&](int at) { return std::to_string(start[at] << 8 | start[at + 1]); };
         return Failure(shown, "the header gives " + side(6) + " x " + side(8) + " pixels, " +
@@ -421,8 +433,19 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
     if (!probed.ok) return Failure(shown, input.Explain(probed.message));
     const int channels = info.bitsPerPixel / 8;
+    // The module loads 8 bits a sample; a file of 2-byte samples holds twice that.
+    const int fileBits = info.bitsPerPixel * (bytesPerSample == 2 ? 2 : 1);
+    const std::string bits =
+        fileBits == info.bitsPerPixel
+            ? std::to_string(fileBits) + " bits per pixel"
+            : std::to_string(fileBits) + " bits per pixel (loaded as " +
+                  std::to_string(info.bitsPerPixel) + ")";
+    // The words the options use: --rle, verbatim otherwise.
+    const std::string storage = std::strcmp(info.compression, "Run Length") == 0 ? "RLE"
+                                : std::strcmp(info.compression, "None") == 0     ? "verbatim"
+                                                                                 : info.compression;
     *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
-            std::to_string(info.bitsPerPixel) + " bits per pixel, " + info.compression + ", " +
+            bits + ", " + storage + ", " +
             std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
             " per sample";
