@@ -536,6 +536,38 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     EXPECT_FALSE(fs::exists(Path("out/broken.png")));
 }
 
+// A folder given to convert stands for its image files; -r takes its
+// folders' too and mirrors the tree under -o. A summary line ends the run
+// unless -q; -v says what each file read and wrote.
+TEST_F(FlthostTest, ConvertTakesFoldersAndMirrorsTheirTree) {
+    Image picture = TestPicture(33, 8, 3);
+    fs::create_directories(Path("tree/sub/deeper"));
+    Put("tree/a.ppm", EncodePnm(picture));
+    Put("tree/notes.txt", "not an image");
+    Put("tree/sub/b.sgi", EncodeSgiVerbatim(picture));
+    Put("tree/sub/deeper/c.pam", EncodePnm(picture, true));
+    RunResult deep = Flt({"convert", "-r", "-v", Path("tree"), "-o", Path("out")});
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
+    EXPECT_TRUE(fs::exists(Path("out/sub/b.png")));
+    EXPECT_EQ(LoadPam(Path("out/sub/deeper/c.sgi")), picture);
+    EXPECT_FALSE(fs::exists(Path("out/notes.sgi")));
+    EXPECT_NE(deep.err.find("3 of 3 files done"), std::string::npos) << deep.err;
+    EXPECT_NE(deep.err.find("b.sgi (33 x 8, 3 channels), wrote "), std::string::npos)
+        << deep.err;
+
+    RunResult flat = Flt({"convert", Path("tree"), "-o", Path("flat")});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_TRUE(fs::exists(Path("flat/a.sgi")));
+    EXPECT_FALSE(fs::exists(Path("flat/sub")) || fs::exists(Path("flat/b.png")));
+    EXPECT_NE(flat.err.find("1 of 1 files done"), std::string::npos) << flat.err;
+    EXPECT_EQ(flat.err.find("read "), std::string::npos) << flat.err;
+
+    RunResult quiet = Flt({"convert", "-q", "-r", Path("tree"), "-o", Path("quiet")});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 // Every way to fail: a message naming the file and the reason, a non-zero
 // exit, and nothing left behind.
 TEST_F(FlthostTest, BadInputFailsClearly) {
