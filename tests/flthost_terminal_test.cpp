@@ -22,11 +22,14 @@ protected:
         RunResult run;
 #if !defined(_WIN32)
         int master = -1, slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+        winsize size{24, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
         const std::string outPath = Path("terminal.out");
         pid_t child = fork();
         if (child == 0) {
             setenv("FLTHOST_PROGRESS_DELAY", "0", 1);
+            setenv("TERM", "xterm-256color", 1);
+            unsetenv("NO_COLOR");
             int none = open("/dev/null", O_RDONLY);
             int out = allOnTerminal ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(none, 0);
@@ -93,6 +96,45 @@ TEST_F(FlthostTerminalTest, ProgressShowsOnATerminalOnly) {
     RunResult batch = Flt({"convert", sgi, "-o", Path("again")});
     EXPECT_EQ(batch.err.find("row "), std::string::npos) << batch.err;
     EXPECT_EQ(batch.err.find("converted"), std::string::npos) << batch.err;
+}
+
+// view draws two pixels a cell, top over bottom, alpha over a gray
+// checkerboard, fitted to the terminal's 80 columns; plain text elsewhere.
+TEST_F(FlthostTerminalTest, ViewDrawsTheCellsColours) {
+    POSIX_TERMINAL_ONLY();
+    const Image picture{3, 3, 4, {255, 0, 0, 255,   0, 0, 0, 0,       0, 0, 255, 255,
+                                  255, 255, 255, 255, 0, 0, 0, 255,   0, 255, 0, 128,
+                                  100, 100, 100, 255, 9, 9, 9, 255,   7, 7, 7, 255}};
+    const std::string sgi = Put("small.sgi", EncodeSgiVerbatim(picture));
+    RunResult run = OnTerminal({"view", sgi}, true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string half = "\xE2\x96\x80";
+    // Top red over white; a transparent pixel is the checkerboard's light
+    // gray over black; half-transparent green over the checkerboard.
+    EXPECT_NE(run.err.find("\x1b[38;2;255;0;0m\x1b[48;2;255;255;255m" + half +
+                           "\x1b[38;2;204;204;204m\x1b[48;2;0;0;0m" + half +
+                           "\x1b[38;2;0;0;255m\x1b[48;2;102;230;102m" + half + "\x1b[0m"),
+              std::string::npos)
+        << run.err;
+    // An odd last row has the terminal's own background below it.
+    EXPECT_NE(run.err.find("\x1b[38;2;100;100;100m\x1b[49m" + half), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("small.sgi: 3 x 3, RGBA"), std::string::npos) << run.err;
+
+    // Wider than the terminal: fitted to its width.
+    Put("wide.ppm", EncodePnm(TestPicture(200, 20, 3)));
+    RunResult wide = OnTerminal({"view", Path("wide.ppm")}, true);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    const std::string first = wide.err.substr(0, wide.err.find('\n'));
+    size_t cells = 0;
+    for (size_t at = first.find(half); at != std::string::npos; at = first.find(half, at + 1)) ++cells;
+    EXPECT_EQ(cells, 80u);
+
+    // Off a terminal: one character a cell, no escapes.
+    RunResult plain = Flt({"view", sgi});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 3);
+    EXPECT_EQ(TrimLine(plain.out.substr(0, plain.out.find('\n'))).size(), 3u) << plain.out;
 }
 
 }  // namespace

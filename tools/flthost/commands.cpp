@@ -21,6 +21,7 @@
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
+#include "view.h"
 
 namespace {
 
@@ -647,6 +648,27 @@ Outcome StopAware(Outcome outcome, const std::string &out) {
 }
 
 }  // namespace
+
+Outcome ViewFile(const std::string &path) {
+    const std::string shown = InputFile::Describe(path);
+    InputFile input;
+    std::string error;
+    if (!input.Open(path, "", &error)) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, TemporaryFolder(), &error);
+    if (!reader) return Failure(shown, error);
+    int columns = 80;
+    const bool colour = hostos::ColourTerminal(stdout, &columns);
+    std::string text;
+    if (!DrawThumbnail(*reader, columns, colour, &text, &error))
+        return Failure(shown, input.Explain(error));
+    const ImageShape &shape = reader->shape();
+    static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
+    text += shown + ": " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+            ", " + kLayouts[shape.channels - 1] + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        return Failure("standard output", "write failed: " + hostos::ErrnoText(errno));
+    return {};
+}
 
 Outcome LoadFile(const std::string &in, const std::string &out, FileKind to) {
     return StopAware(Load(in, out, to), out);

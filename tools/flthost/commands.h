@@ -35,5 +35,9 @@ Outcome SaveFile(const std::string &in, const std::string &out, const SaveOption
 // Any input kind to PNG, PAM, PPM or PGM, by the output's name.
 Outcome TranscodeFile(const std::string &in, const std::string &out);
 
+// A thumbnail of an SGI, PNG or PNM file (or "-") on standard output: in
+// colour on a terminal that takes it, else as plain text.
+Outcome ViewFile(const std::string &path);
+
 // Whether a file starts with the SGI magic number.
 bool IsSgiFile(const std::string &path);

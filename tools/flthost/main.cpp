@@ -30,6 +30,7 @@ const char kUsage[] =
     "  or:  flthost load IN.sgi OUT [--to KIND]\n"
 #endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
+    "  or:  flthost view FILE\n"
     "  or:  flthost convert [-j N] [-r] [--to KIND] [--rle] [--bpp N] FILE|DIR... -o DIR\n"
     "Read and write SGI images through the sgiflt module.\n"
     "\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "            for standard output (PAM unless --to)\n"
     "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle);\n"
     "            OUT may be - for standard output\n"
+    "  view      a thumbnail of an SGI, PNG or PNM file in the terminal (24-bit\n"
+    "            colour, alpha over a checkerboard; plain text elsewhere)\n"
     "  convert   many files into DIR at once: SGI files to PNG, others to SGI;\n"
     "            a folder given stands for the image files in it\n"
     "\n"
@@ -211,6 +214,11 @@ int RunInfo(const Arguments &args) {
 // /dev/stdout is standard output: written directly, and so named in messages.
 std::string Output(const std::string &name) { return name == "/dev/stdout" ? "-" : name; }
 
+int RunView(const Arguments &args) {
+    if (args.files.size() != 1) return UsageError("view: give one image file");
+    return Report(ViewFile(args.files[0]));
+}
+
 int RunLoad(const Arguments &args) {
     if (args.files.size() != 2) return UsageError("load: give one SGI file and one output");
     if (args.to == "sgi") return UsageError("load: --to sgi is save's work");
@@ -264,7 +272,8 @@ int main(int argc, char **argv) {
         std::printf("flthost %s\n", FLTHOST_VERSION);
         return kExitOk;
     }
-    if (command != "info" && command != "load" && command != "save" && command != "convert") {
+    if (command != "info" && command != "load" && command != "save" && command != "convert" &&
+        command != "view") {
         if (command[0] == '-') return UsageError("unrecognized option '" + command + "'");
         return UsageError("unknown command '" + command + "'");
     }
@@ -282,6 +291,7 @@ int main(int argc, char **argv) {
     int status = kExitFailed;
     try {
         status = command == "info"   ? RunInfo(args)
+                 : command == "view" ? RunView(args)
                  : command == "load" ? RunLoad(args)
                  : command == "save" ? RunSave(args)
                                      : RunConvertCommand(args);
