@@ -4,19 +4,20 @@
 #   demo   the module and flthost only: a compiler, CMake, Ninja and libpng
 #   win32  sgiflt.dll and flthost.exe: mingw-w64, zlib for mingw, and
 #          libpng's source (Debian's package, into build/deps/libpng; Debian
-#          has no libpng for mingw)
+#          has no libpng for mingw); GoogleTest's source and pkg-config,
+#          which configuring the win32 preset asks for
 #   test   every build and suite: the above, GoogleTest, clang for the
 #          fuzzers, Wine, the peer tools, pkg-config for the package test
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 want="cmake ninja-build g++ libpng-dev"
-win32="g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev"
+win32="g++-mingw-w64-i686 libz-mingw-w64-dev dpkg-dev googletest pkg-config"
 case "${1:-test}" in
   demo) ;;
   win32) want="$want $win32" ;;
   test)
-    want="$want $win32 libgtest-dev googletest pkg-config clang libclang-rt-14-dev
-          wine wine32:i386 xvfb xauth valgrind zip unzip
+    want="$want $win32 libgtest-dev clang libclang-rt-14-dev
+          wine wine32:i386 xvfb xauth valgrind
           imagemagick graphicsmagick netpbm python3-pil openimageio-tools libbenchmark-dev hyperfine time" ;;
   *) echo "usage: install-deps.sh [test|demo|win32]" >&2; exit 2 ;;
 esac
