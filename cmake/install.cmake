@@ -22,8 +22,8 @@ if(WIN32)
   # host example, so that the zip is a host author's whole start.
   find_program(SGIFLT_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool i686-w64-mingw32-dlltool dlltool REQUIRED)
   add_custom_command(TARGET sgiflt POST_BUILD
-    COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll
-            -l ${CMAKE_BINARY_DIR}/sgiflt.lib
+    COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll -l sgiflt.lib
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Import library for Microsoft's linker: sgiflt.lib")
   install(FILES ${PROJECT_SOURCE_DIR}/filter/sgiflt.def ${CMAKE_BINARY_DIR}/sgiflt.lib
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
