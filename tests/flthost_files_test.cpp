@@ -52,6 +52,38 @@ bool SendCtrlC(DWORD pid) {
 
 class FlthostFilesTest : public ScratchTest {};
 
+#if defined(_WIN32)
+// An RLE SGI file of one gray level in every channel, small whatever its
+// size: every row's table entries point at the same packets.
+std::string FlatRleSgi(int width, int height, int channels) {
+    std::string packets;
+    for (int left = width; left > 0; left -= 127)
+        packets += {static_cast<char>(std::min(left, 127)), '\x40'};
+    packets.push_back('\0');
+    const size_t rows = static_cast<size_t>(height) * static_cast<size_t>(channels);
+    std::string file(512, '\0');
+    auto put = [&file](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+    };
+    put(0, 0x01DA, 2);
+    file[2] = 1;  // RLE
+    file[3] = 1;
+    put(4, 3, 2);
+    put(6, static_cast<uint32_t>(width), 2);
+    put(8, static_cast<uint32_t>(height), 2);
+    put(10, static_cast<uint32_t>(channels), 2);
+    put(16, 255, 4);
+    const uint32_t data = static_cast<uint32_t>(512 + rows * 8);
+    file.resize(data);
+    for (size_t i = 0; i < rows; ++i) {
+        put(512 + i * 4, data, 4);
+        put(512 + rows * 4 + i * 4, static_cast<uint32_t>(packets.size()), 4);
+    }
+    return file + packets;
+}
+#endif
+
 #if !defined(_WIN32)
 // Runs a shell command line in the scratch directory, with $FLTHOST set.
 RunResult Shell(const std::string &line, const fs::path &dir) {
@@ -73,26 +105,32 @@ struct Stopped {
 // names the file cut short and exits 128 + the signal.
 TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
 #if defined(_WIN32)
-    // Ctrl-C while flthost waits for standard input's next bytes. The event
-    // travels through a console: flthost gets one of its own, and the test
-    // attaches to it to send the event.
+    // Ctrl-C while flthost waits for standard input's next bytes, and while
+    // it decodes a 10000 x 10000 PNG (which flthost makes first from a small
+    // RLE file). The event travels through a console: flthost gets one of
+    // its own, and the test attaches to it to send the event.
     Image picture = TestPicture(300, 200, 3);
+    const std::string big = Path("big.png");
+    ASSERT_EQ(Flt({"load", Put("flat.sgi", FlatRleSgi(10000, 10000, 3)), big}).status, 0);
+    fs::remove(Path("flat.sgi"));
     struct Case {
         std::vector<std::string> args;
-        std::string input;
+        std::string input;       // for standard input; none when empty
+        size_t temporaries;      // made before flthost waits or decodes
         std::string output;
     } cases[] = {
-        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), Path("out.sgi")},
-        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), Path("out.pam")},
+        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), 2, Path("out.sgi")},
+        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), 2, Path("out.pam")},
+        {{"save", big, Path("big.sgi"), "--rle"}, "", 1, Path("big.sgi")},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE readEnd = nullptr, writeEnd = nullptr;
         ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
         SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
         // Its own name each time: the console's host may hold it a moment longer.
-        std::string errPath = Path("stopped-" + c.args[0] + ".err");
+        std::string errPath = Path("stopped-" + std::to_string(&c - cases) + ".err");
         HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         STARTUPINFOA startup{};
@@ -109,12 +147,18 @@ TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
         CloseHandle(readEnd);
         CloseHandle(err);
         DWORD put = 0;
-        WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
-        // The output's temporary and the spool: then flthost waits for us.
-        for (int i = 0; i < 2000 && Leftovers().size() < 2; ++i) Sleep(5);
-        EXPECT_EQ(Leftovers().size(), 2u);
+        if (!c.input.empty()) WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
+        // The output's temporary (and the spool): then flthost waits for
+        // us, or decodes.
+        for (int i = 0; i < 2000 && Leftovers().size() < c.temporaries; ++i) Sleep(5);
+        EXPECT_EQ(Leftovers().size(), c.temporaries);
+        Sleep(200);
+        const ULONGLONG sent = GetTickCount64();
         EXPECT_TRUE(SendCtrlC(process.dwProcessId));
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        // For the record, not a limit: how long the stop took.
+        std::printf("stopped %lu ms after the Ctrl-C was sent\n",
+                    static_cast<unsigned long>(GetTickCount64() - sent));
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
