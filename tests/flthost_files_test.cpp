@@ -266,6 +266,60 @@ TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
 
 // The temporary's name does not grow with the target's: names up to the
 // file system's 255 bytes work for every command.
+// A reader that closes the pipe early (`flthost load x.sgi - | head -c 10`)
+// ends the run quietly with 141 on both builds: by SIGPIPE on POSIX
+// systems, by the write's own error on Windows.
+TEST_F(FlthostFilesTest, AClosedPipeEndsTheRunQuietly) {
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(TestPicture(300, 200, 3)));
+    const std::string errPath = Path("closed.err");
+    int status = -1;
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    CloseHandle(readEnd);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = err;
+    std::string line = "\"" + std::string(FLTHOST_PATH) + "\" load \"" + sgi + "\" -";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+    CloseHandle(writeEnd);
+    CloseHandle(err);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    status = static_cast<int>(code);
+#else
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(ends[1], 1);
+        dup2(e, 2);
+        execl(FLTHOST_PATH, FLTHOST_PATH, "load", sgi.c_str(), "-", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#endif
+    EXPECT_EQ(status, 141);
+    EXPECT_EQ(ReadFile(errPath), "");
+}
+
 TEST_F(FlthostFilesTest, LongNamesWork) {
 #if defined(_WIN32)
     GTEST_SKIP() << "paths past MAX_PATH need a long-path-aware build";
