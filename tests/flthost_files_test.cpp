@@ -50,6 +50,24 @@ bool SendCtrlC(DWORD pid) {
 }
 #endif
 
+#if defined(_WIN32)
+// Starts flthost with these standard handles (inheritable ones); `flags`
+// for CreateProcess, such as CREATE_NEW_CONSOLE for a console of its own.
+bool StartFlthost(const std::vector<std::string> &args, HANDLE in, HANDLE out, HANDLE err,
+                  DWORD flags, PROCESS_INFORMATION *process) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
+    for (const std::string &arg : args) line += " \"" + arg + "\"";
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &startup, process) != 0;
+}
+#endif
+
 class FlthostFilesTest : public ScratchTest {};
 
 #if defined(_WIN32)
@@ -133,17 +151,8 @@ TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
         std::string errPath = Path("stopped-" + std::to_string(&c - cases) + ".err");
         HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = readEnd;
-        startup.hStdOutput = err;
-        startup.hStdError = err;
-        std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
-        for (const std::string &arg : c.args) line += " \"" + arg + "\"";
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
-                                   nullptr, nullptr, &startup, &process));
+        ASSERT_TRUE(StartFlthost(c.args, readEnd, err, err, CREATE_NEW_CONSOLE, &process));
         CloseHandle(readEnd);
         CloseHandle(err);
         DWORD put = 0;
@@ -280,16 +289,8 @@ TEST_F(FlthostFilesTest, AClosedPipeEndsTheRunQuietly) {
     CloseHandle(readEnd);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = err;
-    std::string line = "\"" + std::string(FLTHOST_PATH) + "\" load \"" + sgi + "\" -";
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process));
+    ASSERT_TRUE(StartFlthost({"load", sgi, "-"}, INVALID_HANDLE_VALUE, writeEnd, err, 0, &process));
     CloseHandle(writeEnd);
     CloseHandle(err);
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);

@@ -54,6 +54,10 @@ bool OutputClosed();
 #if defined(_WIN32)
 // The system's one-line words for a GetLastError code.
 std::string SystemMessage(uint32_t code);
+
+// A read-write stdio stream over a file HANDLE, which it takes (closed
+// also when this fails).
+FILE *StreamOverHandle(void *handle, std::string *error);
 #endif
 
 // A read-write temporary file with no name left behind: the system removes

@@ -108,6 +108,10 @@ FILE *OpenSpoolFile(std::string *error) {
         DeleteFileW(name);
         return nullptr;
     }
+    return StreamOverHandle(handle, error);
+}
+
+FILE *StreamOverHandle(void *handle, std::string *error) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);

@@ -16,8 +16,6 @@
 #include "temporary.h"
 
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <atomic>
 #include <cerrno>
@@ -140,17 +138,8 @@ FILE *File::OpenStream(std::string *error) {
         *error = "cannot create: " + LastErrorText();
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        *error = "cannot create: " + hostos::ErrnoText(errno);
-        return nullptr;
-    }
-    FILE *stream = _fdopen(fd, "w+b");
-    if (!stream) {
-        *error = "cannot create: " + hostos::ErrnoText(errno);
-        _close(fd);
-    }
+    FILE *stream = hostos::StreamOverHandle(handle, error);
+    if (!stream) *error = "cannot create: " + *error;
     return stream;
 }
 
