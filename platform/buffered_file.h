@@ -38,9 +38,14 @@ enum class FileCache : uint8_t {
     kWindows,       // reader, and no writer can exist
 };
 
+// Sizes by measurement (bench/module_times, both builds): 128 KiB to 1 MiB
+// windows load alike natively, and larger ones need fewer system calls,
+// which under Wine cost far more than their copies; 1 MiB gathers save
+// faster than 256 KiB ones there and no slower natively. A reader takes at
+// most 4 MiB of a host's address space, a writer 1 MiB.
 constexpr int kReadWindows = 4;
-constexpr size_t kWindowBytes = 128 * 1024;
-constexpr size_t kGatherBytes = 256 * 1024;
+constexpr size_t kWindowBytes = 1024 * 1024;
+constexpr size_t kGatherBytes = 1024 * 1024;
 
 struct ReadWindow {
     int64_t start;
