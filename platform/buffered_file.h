@@ -31,18 +31,18 @@
 
 namespace plat {
 
-
 enum class FileCache : uint8_t {
     kPositionOnly,  // anyone may change the file: the length is asked for
     kGather,        // exclusive writer
-    kWindows,       // reader, and no writer can exist
+    kWindows,       // reader that shares only reading
 };
 
-// Sizes by measurement (bench/module_times, both builds): 128 KiB to 1 MiB
-// windows load alike natively, and larger ones need fewer system calls,
-// which under Wine cost far more than their copies; 1 MiB gathers save
-// faster than 256 KiB ones there and no slower natively. A reader takes at
-// most 4 MiB of a host's address space, a writer 1 MiB.
+// Sizes by measurement (bench/module_times on both builds): larger windows
+// and gathers need fewer system calls for the same bytes (43 reads instead
+// of 340 for a 44 MB file, 42 writes instead of 168), and no size from
+// 128 KiB to 1 MiB loads or saves slower natively; the Windows build under
+// Wine, where a call costs most, gains the most. A reader takes at most
+// 4 MiB of a host's address space, a writer 1 MiB.
 constexpr int kReadWindows = 4;
 constexpr size_t kWindowBytes = 1024 * 1024;
 constexpr size_t kGatherBytes = 1024 * 1024;
@@ -82,7 +82,6 @@ bool BufferedRelease(BufferedFile &file, int32_t handle);
 // is no longer this file's (closed behind the layer's back), or already
 // released (then it does nothing).
 void BufferedDiscard(BufferedFile &file);
-
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high
 // word does.
