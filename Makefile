@@ -72,6 +72,9 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 bench: deps build/native-bench/build.ninja build/win32/build.ninja
 	cmake --build --preset native-bench
 	cmake --build --preset win32 --target flthost sgiflt
+	test -f build/win32-bench/build.ninja || \
+	  cmake --preset win32 -B build/win32-bench -DSGIFLT_BENCH=ON -DSGIFLT_TESTS=OFF >/dev/null
+	cmake --build build/win32-bench --target module_times row_times
 	bench/compare.sh build/native-bench docs/performance.md
 
 # docs/reliability.md from the last fuzz run and the hardening tests.

@@ -12,8 +12,8 @@ BUILD: label=command prefix, e.g. "native=/path/flthost" or
 arguments) are read from standard input, tab-separated, e.g.
   load<TAB>photo-rgb-rle.sgi<TAB>--to pam
   save<TAB>photo-rgb.pam<TAB>--to sgi --rle
-Appends to RESULTS.tsv: op, input, "per file <label>", median seconds of
-one more file, the median seconds of the one-copy run, and "-".
+Appends to RESULTS.tsv: op, input, label, median seconds of one more file
+and the median seconds of the one-copy run ("failed" where a run failed).
 """
 import os
 import shutil
@@ -75,11 +75,11 @@ def main():
                 continue
             one = next(j for j, c in enumerate(commands) if c[:3] == (op, name, label) and c[3] == 1)
             if i in failed or one in failed:
-                out.write(f"{op}\t{name}\tper file {label}\tfailed\tfailed\t-\n")
+                out.write(f"{op}\t{name}\t{label}\tfailed\tfailed\n")
                 continue
             many, single = statistics.median(times[i]), statistics.median(times[one])
             each = (many - single) / (copies - 1)
-            out.write(f"{op}\t{name}\tper file {label}\t{each:.6f}\t{single:.6f}\t-\n")
+            out.write(f"{op}\t{name}\t{label}\t{each:.6f}\t{single:.6f}\n")
             print(f"  {op} {name} {label}: {each * 1000:.1f} ms per file "
                   f"(one copy {single * 1000:.1f} ms)", file=sys.stderr)
 
