@@ -58,16 +58,14 @@ std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std
 class ColourCensus;
 // A PNG writer that stores an image `census` found black and white as
 // 1-bit gray, and one of at most 256 colours as a palette, as other
-// converters do. With libpng only (FLTHOST_PNG_LEVELS); `census` may be
-// null, and it must outlive the writer.
+// converters do. `census` may be null, and it must outlive the writer.
 std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
                                                 const ColourCensus *census, std::string *error);
 // Whether it takes a census: at the default settings, not at a --png-level.
 bool PngReduces();
 
 // PNG output at zlib level 0-9 (libpng's usual strategy and filters), or
-// -1 for flthost's default (see png.cpp). Set before any writer starts. Builds with
-// libpng only (FLTHOST_PNG_LEVELS); WIC chooses its own.
+// -1 for flthost's default (see png.cpp). Set before any writer starts.
 void SetPngLevel(int level);
 
 class RowReader {

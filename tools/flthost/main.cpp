@@ -82,12 +82,16 @@ int UsageError(const std::string &message) {
 
 bool gVerbose = false;
 
+// A reader that closed the pipe early took what it wanted: quiet, like cat.
+constexpr int kExitOutputClosed = 128 + 13;
+
 int Report(const Outcome &outcome) {
     if (outcome.ok) {
         if (gVerbose && !outcome.message.empty())
             std::fprintf(stderr, "flthost: %s\n", outcome.message.c_str());
         return kExitOk;
     }
+    if (hostos::OutputClosed()) return kExitOutputClosed;
     std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
     return kExitFailed;
 }
