@@ -184,7 +184,6 @@ template <typename ShowRows>
 std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageShape &shape,
                                       std::unique_ptr<ColourCensus> *census, ShowRows showRows,
                                       std::string *error) {
-#if FLTHOST_PNG_LEVELS
     if (kind == FileKind::kPng && PngReduces() && shape.channels != 2) {
         // Rows to the census; false ends the showing.
         class Counter : public RowWriter {
@@ -203,10 +202,6 @@ std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageSh
         if (!showRows(&counter)) census->reset();
         return MakeReducedPngWriter(stream, shape, census->get(), error);
     }
-#else
-    (void)census;
-    (void)showRows;
-#endif
     return MakeRowWriter(kind, stream, shape, error);
 }
 

@@ -14,7 +14,7 @@ struct Outcome {
     std::string message;
 };
 
-// "NAME: 640 x 480, 24 bits per pixel, Run Length, 3 channels, 1 byte per
+// "NAME: 640 x 480, 24 bits per pixel, RLE, 3 channels, 1 byte per
 // sample" for an SGI file.
 Outcome InfoFile(const std::string &path, std::string *line);
 
