@@ -21,14 +21,20 @@ bool Allowed(bool has, FltCpuLevel level) {
 #define FLT_ALLOWED(has, level) (has)
 #endif
 
+#if defined(FLT_X86_CLONES)
+// No function-local static: its guard would bring the threads library into
+// the DLL, and with it an exception handler of the whole process. The
+// answer is one load from the run-time library's table.
+#define Supports(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature))
+#endif
+
 }  // namespace
 
 bool FltCpuHasSse2() {
 #if defined(__SSE2__)
     return FLT_ALLOWED(true, kSse);
 #elif defined(FLT_X86_CLONES)
-    static const bool has = __builtin_cpu_supports("sse2");
-    return FLT_ALLOWED(has, kSse);
+    return FLT_ALLOWED(Supports("sse2"), kSse);
 #else
     return false;
 #endif
@@ -36,8 +42,7 @@ bool FltCpuHasSse2() {
 
 bool FltCpuHasSsse3() {
 #if defined(FLT_X86_CLONES)
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return FLT_ALLOWED(has, kSse);
+    return FLT_ALLOWED(Supports("ssse3"), kSse);
 #else
     return false;
 #endif
@@ -47,8 +52,7 @@ bool FltCpuHasSsse3() {
 // registers, so true means the instructions may run.
 bool FltCpuHasAvx2() {
 #if defined(FLT_X86_CLONES)
-    static const bool has = __builtin_cpu_supports("avx2");
-    return FLT_ALLOWED(has, kAvx2);
+    return FLT_ALLOWED(Supports("avx2"), kAvx2);
 #else
     return false;
 #endif

@@ -62,9 +62,6 @@ bool FileTruncateHere(int32_t handle);  // end the file at the position
 // Returns the new position's low 32 bits, or -1 (all bits) on failure.
 int32_t FileSeek(int32_t handle, int32_t offset, SeekOrigin origin);
 int32_t FileClose(int32_t handle);     // 0 or -1
-// The module is unloaded while the process goes on (never at its end): the
-// file layer lets go of what it installed in the process.
-void FilesUnload();
 
 // ---- Windows, hot keys, messages -------------------------------------------
 using WindowHandle = void *;

@@ -161,10 +161,7 @@ extern "C" int32_t PLAT_STDCALL DllMain(void *module, uint32_t reason, void *res
         // exit() on a system that lets the other threads run on: freeing
         // their contexts would pull them from under them. Either way the
         // memory goes with the process.
-        if (--gAttachCount == 0 && reserved == nullptr) {
-            ShutdownUnlessCallsRun();
-            plat::FilesUnload();
-        }
+        if (--gAttachCount == 0 && reserved == nullptr) ShutdownUnlessCallsRun();
     }
     return 1;  // the module never refuses to load
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Checks the built DLL's export table (names at fixed ordinals) and that it
-# imports from system DLLs only.  Usage: check_dll.sh OBJDUMP sgiflt.dll
+# Checks the built DLL's export table (names at fixed ordinals), that it
+# imports from system DLLs only, and that it installs nothing into the
+# host's process that every exception or every file would meet (an
+# exception handler, file mappings).  Usage: check_dll.sh OBJDUMP sgiflt.dll
 set -u
 objdump=$1 dll=$2
 out=$("$objdump" -p "$dll") || { echo "objdump failed on $dll"; exit 1; }
@@ -20,6 +22,10 @@ for dll_name in $imports; do
     kernel32.dll|user32.dll|gdi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll) ;;
     *) echo "imports a non-system DLL: $dll_name"; status=1 ;;
   esac
+done
+for call in AddVectoredExceptionHandler AddVectoredContinueHandler SetUnhandledExceptionFilter \
+            CreateFileMappingA CreateFileMappingW MapViewOfFile MapViewOfFileEx; do
+  printf '%s\n' "$out" | grep -qw "$call" && { echo "imports $call"; status=1; }
 done
 [ $status = 0 ] && echo "exports: $exports imports: $imports"
 exit $status

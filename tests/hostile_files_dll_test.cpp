@@ -9,36 +9,10 @@
 #include <fstream>
 #include <set>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "hostile_cases.h"
-#include "sgiflt.h"
+#include "support/built_module.h"
 
 namespace {
-
-using LoadFn = int32_t(FLT_CDECL *)(FltLoadRequest *);
-
-struct Module {
-#if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(SGIFLT_MODULE_NAME);
-    ~Module() {
-        if (handle) FreeLibrary(handle);
-    }
-    LoadFn Load() const {
-        return reinterpret_cast<LoadFn>(reinterpret_cast<void *>(GetProcAddress(handle, "fltLoad")));
-    }
-#else
-    void *handle = dlopen(SGIFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ~Module() {
-        if (handle) dlclose(handle);
-    }
-    LoadFn Load() const { return reinterpret_cast<LoadFn>(dlsym(handle, "fltLoad")); }
-#endif
-};
 
 struct Delivery {
     int32_t depth;
@@ -59,9 +33,9 @@ int32_t FLT_CDECL Sink(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
 }
 
 TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
-    Module module;
+    flttest::BuiltModule module;
     ASSERT_NE(module.handle, nullptr);
-    const LoadFn load = module.Load();
+    const flttest::LoadFn load = module.Load();
     ASSERT_NE(load, nullptr);
     const std::set<int32_t> statuses = {FLT_SUCCESS, FLT_ERR_NO_MEMORY, FLT_ERR_FILE_READ,
                                         FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL};
@@ -96,14 +70,7 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
             EXPECT_EQ(d.rows, 0) << c.name;
         }
         // The palette is the host's; this host does not keep it.
-#if defined(_WIN32)
-        if (bitmap.palette != nullptr) DeleteObject(static_cast<HGDIOBJ>(bitmap.palette));
-#else
-        if (bitmap.palette != nullptr) {
-            using FreeFn = void(FLT_CDECL *)(FltPalette);
-            reinterpret_cast<FreeFn>(dlsym(module.handle, "fltPaletteFree"))(bitmap.palette);
-        }
-#endif
+        module.FreePalette(bitmap.palette);
         // The module's handle is closed: the file can be replaced at once.
         ASSERT_TRUE(std::filesystem::remove(path)) << c.name;
     }

@@ -56,8 +56,6 @@ protected:
     }
     void TearDown() override {
         plat::HeapFailNth(0);
-        plat::BufferedSetViewBytes(0);
-        plat::BufferedFailMapNth(0);
         DetachModule();  // closes nothing: every test closes its handles
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dir_, ec))
@@ -197,8 +195,8 @@ TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
 }
 #endif
 
-// A saver's create over what is there: a missing file, an empty one (which
-// the Windows layer opens without cutting it) and one with bytes (cut).
+// A saver's create over what is there: a missing file, an empty one and one
+// with bytes (cut).
 TEST_F(IoContextTest, CreateStartsEveryFileEmpty) {
     for (const int before : {-1, 0, 300}) {
         SCOPED_TRACE(before);
@@ -350,21 +348,11 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 // upwards and downwards (more streams than the layer has windows), reads
 // across window edges and beyond any window, random seeks from every origin
 // and reads past the end, checked call by call against the file's bytes.
-// On Windows the windows are mapped views: of the usual size, and of the
-// smallest the system maps, so that views replace one another often.
 TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
     const std::string p = Path("planes.sgi");
     const std::vector<uint8_t> model = MakeModelFile(p, 3 * 1024 * 1024 + 4321, random);
-    const struct {
-        const char *name;
-        size_t viewBytes;
-        long leastViews;  // on Windows
-    } sizes[] = {{"usual views", 0, 1}, {"smallest views", 1, 2 * plat::kReadWindows + 1}};
-    for (const auto &c : sizes) {
-        SCOPED_TRACE(c.name);
-        plat::BufferedSetViewBytes(c.viewBytes);
-        const long viewsBefore = plat::BufferedViewsMapped();
+    {
         const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
         ASSERT_GE(h, 0);
         struct Stream {
@@ -414,33 +402,24 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
         }
         EXPECT_EQ(FltIoWrite(h, got.data(), 10), -1) << "a reader's handle writes nothing";
         EXPECT_EQ(FltIoClose(h), 0);
-        const long views = plat::BufferedViewsMapped() - viewsBefore;
-#if defined(_WIN32)
-        EXPECT_GE(views, c.leastViews) << "the smallest views replace one another";
-#else
-        EXPECT_EQ(views, 0) << "POSIX reads through buffers";
-#endif
     }
     EXPECT_EQ(fs::file_size(p), model.size());
 }
 
-// Where the file or a view cannot be mapped (a host's address space is
-// full), reads go on through buffered windows: rows of four planes read
-// downwards in turn, past the end too, give the file's bytes whichever
-// mapping fails, and no view is mapped after the failure.
-TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
+// Without memory for a window (the n-th from the open on), reads go on
+// straight from the file: rows of four planes read downwards in turn, past
+// the end too, give the file's bytes.
+TEST_F(IoContextTest, ReadsGoOnWithoutMemoryForAWindow) {
     std::mt19937 random(20261225);
-    const std::string p = Path("unmappable.sgi");
+    const std::string p = Path("no-window.sgi");
     const std::vector<uint8_t> model = MakeModelFile(p, 1024 * 1024 + 333, random);
-    plat::BufferedSetViewBytes(1);
     constexpr int64_t kRow = 3001;
     const int64_t plane = static_cast<int64_t>(model.size()) / 4;
-    for (const long nth : {1L, 2L, 3L, 6L}) {  // the file's mapping, then its views
+    for (const long nth : {1L, 2L, 4L}) {  // a window is taken once, on first use
         SCOPED_TRACE(nth);
-        plat::BufferedFailMapNth(nth);
-        const long viewsBefore = plat::BufferedViewsMapped();
         const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
         ASSERT_GE(h, 0);
+        plat::HeapFailNth(nth);
         std::vector<uint8_t> got(kRow);
         for (int64_t row = plane / kRow - 1; row >= 0; --row) {
             for (int64_t at = row * kRow; at < 4 * plane; at += plane) {
@@ -454,108 +433,11 @@ TEST_F(IoContextTest, ReadsGoOnThroughBuffersWhenAMappingFails) {
         ASSERT_EQ(FltIoRead(h, got.data(), kRow), 5);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + 5, model.end() - 5));
         EXPECT_EQ(FltIoRead(h, got.data(), kRow), 0);
+        EXPECT_GE(plat::HeapAllocCount(), nth) << "the failure was reached";
+        plat::HeapFailNth(0);
         EXPECT_EQ(FltIoClose(h), 0);
-#if defined(_WIN32)
-        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, std::max(0L, nth - 2));
-#else
-        EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0);
-#endif
     }
 }
-
-#if defined(_WIN32)
-// A device that fails under a view (played by a page of the view made
-// unreadable) must not kill the host: that read and every later one are
-// served from the file, with the file's bytes, and no view is mapped again.
-// The fault comes at the copy's first byte, or partway through it.
-TEST_F(IoContextTest, ADeviceFailingUnderAViewSendsReadsToTheFile) {
-    std::mt19937 random(20261226);
-    const std::string p = Path("failing.sgi");
-    const std::vector<uint8_t> model = MakeModelFile(p, 1024 * 1024 + 77, random);
-    const struct {
-        int64_t at;
-        uint32_t n;
-    } reads[] = {{10, 100}, {4096 - 50, 3000}, {65536 + 4000, 9000}};
-    for (const auto &c : reads) {
-        SCOPED_TRACE(c.at);
-        const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
-        ASSERT_GE(h, 0);
-        std::vector<uint8_t> got(9000);
-        ASSERT_EQ(FltIoRead(h, got.data(), 16), 16);  // maps a view
-        const long viewsBefore = plat::BufferedViewsMapped();
-        const long shortBefore = plat::BufferedViewCopiesShort();
-        ASSERT_GT(viewsBefore, 0);
-        plat::BufferedSpoilNextViewCopy();
-        ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(c.at), FLT_SEEK_BEGIN), c.at);
-        ASSERT_EQ(FltIoRead(h, got.data(), c.n), static_cast<int32_t>(c.n));
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.n),
-                               model.begin() + static_cast<std::ptrdiff_t>(c.at)));
-        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1) << "the copy faulted";
-        // Downwards rows over the whole file, the spoiled page among them.
-        for (int64_t at = static_cast<int64_t>(model.size()) - 4000; at >= 0; at -= 3999) {
-            ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN), at);
-            ASSERT_EQ(FltIoRead(h, got.data(), 4000), 4000);
-            ASSERT_TRUE(std::equal(got.begin(), got.begin() + 4000,
-                                   model.begin() + static_cast<std::ptrdiff_t>(at)));
-        }
-        EXPECT_EQ(FltIoClose(h), 0);
-        EXPECT_EQ(plat::BufferedViewsMapped(), viewsBefore) << "no view after the fault";
-        EXPECT_EQ(plat::BufferedViewCopiesShort() - shortBefore, 1);
-    }
-}
-
-void *hostPage = nullptr;  // the page the host's handler answers for
-int hostFaults = 0;
-
-LONG CALLBACK HostHandler(EXCEPTION_POINTERS *e) {
-    const EXCEPTION_RECORD *r = e->ExceptionRecord;
-    const auto page = reinterpret_cast<uintptr_t>(hostPage);
-    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 ||
-        r->ExceptionInformation[1] - page >= 4096)
-        return EXCEPTION_CONTINUE_SEARCH;
-    DWORD was = 0;
-    VirtualProtect(hostPage, 4096, PAGE_READWRITE, &was);
-    ++hostFaults;
-    return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-// The guard of the views takes no fault that is not its own: while a view
-// is in use, an access violation in the host's code, and one writing the
-// host's buffer in the very copy out of a view, reach the host's handler
-// (added after the module's), which lets them go on.
-TEST_F(IoContextTest, FaultsOutsideAViewReachTheHost) {
-    const std::string p = MakeFile("host-faults.sgi", 200000);
-    const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
-    ASSERT_GE(h, 0);
-    const long viewsBefore = plat::BufferedViewsMapped();
-    const long shortBefore = plat::BufferedViewCopiesShort();
-    uint8_t first[8] = {};
-    ASSERT_EQ(FltIoRead(h, first, sizeof first), 8);
-    ASSERT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "a view is in use";
-    hostPage = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
-    ASSERT_NE(hostPage, nullptr);
-    void *const added = AddVectoredExceptionHandler(0, HostHandler);
-    ASSERT_NE(added, nullptr);
-
-    hostFaults = 0;
-    const uint8_t read = *static_cast<volatile uint8_t *>(hostPage);
-    EXPECT_EQ(read, 0);
-    EXPECT_EQ(hostFaults, 1) << "a read fault in the host's code";
-
-    DWORD was = 0;
-    ASSERT_TRUE(VirtualProtect(hostPage, 4096, PAGE_READONLY, &was));
-    hostFaults = 0;
-    ASSERT_EQ(FltIoSeek(h, 1000, FLT_SEEK_BEGIN), 1000);
-    EXPECT_EQ(FltIoRead(h, hostPage, 100), 100);
-    EXPECT_EQ(hostFaults, 1) << "a write fault in a copy out of a view";
-    EXPECT_EQ(static_cast<uint8_t *>(hostPage)[99], static_cast<uint8_t>(1099));
-    EXPECT_EQ(plat::BufferedViewCopiesShort(), shortBefore) << "the view went on";
-
-    RemoveVectoredExceptionHandler(added);
-    VirtualFree(hostPage, 0, MEM_RELEASE);
-    EXPECT_EQ(FltIoClose(h), 0);
-}
-#endif
 
 // A handle the host opened (the probe's) is not the layer's: each read
 // moves the host's own position by exactly what it returned, no more.
@@ -599,7 +481,6 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     ASSERT_EQ(FltIoClose(w), 0);
     ASSERT_EQ(fs::file_size(p), static_cast<uintmax_t>(beyond + 6));
 
-    const long viewsBefore = plat::BufferedViewsMapped();
     const int32_t r = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(r, 0);
     reach(r);
@@ -610,11 +491,6 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
     EXPECT_EQ(FltIoRead(r, got, 4), 4);
     EXPECT_EQ(got[0] | got[1] | got[2] | got[3], 0);
     EXPECT_EQ(FltIoClose(r), 0);
-#if defined(_WIN32)
-    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 1) << "one view beyond 4 GiB";
-#else
-    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0) << "POSIX reads through buffers";
-#endif
     fs::remove(p);
 }
 

@@ -183,8 +183,8 @@ TEST(LoadUnload, HundredCyclesLeaveNothingBehind) {
     // Nothing piles up over the cycles.
     EXPECT_LE(OpenHandleCount(), handlesAfterFirst + 2);
 #if defined(_WIN32)
-    // Loads read through views, whose guard is an exception handler: one
-    // left behind by an unloaded module would now run code that is gone.
+    // A handler of any kind left behind by an unloaded module would now run
+    // code that is gone: the host's exception reaches the host's handler.
     void *const added = AddVectoredExceptionHandler(0, HostHandler);
     ASSERT_NE(added, nullptr);
     RaiseException(kHostException, 0, 0, nullptr);

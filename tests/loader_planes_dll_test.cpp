@@ -10,43 +10,14 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "sgiflt.h"
+#include "support/built_module.h"
 #include "support/sgi_fixture.h"
 
 namespace {
 
+using flttest::BuiltModule;
 using flttest::Bytes;
-using LoadFn = int32_t(FLT_CDECL *)(FltLoadRequest *);
-
-struct Module {
-#if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(SGIFLT_MODULE_NAME);
-    ~Module() {
-        if (handle) FreeLibrary(handle);
-    }
-    void *Symbol(const char *name) const { return reinterpret_cast<void *>(GetProcAddress(handle, name)); }
-#else
-    void *handle = dlopen(SGIFLT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ~Module() {
-        if (handle) dlclose(handle);
-    }
-    void *Symbol(const char *name) const { return dlsym(handle, name); }
-#endif
-    void FreePalette(FltPalette palette) const {
-        if (palette == nullptr) return;
-#if defined(_WIN32)
-        DeleteObject(static_cast<HGDIOBJ>(palette));
-#else
-        reinterpret_cast<void(FLT_CDECL *)(FltPalette)>(Symbol("fltPaletteFree"))(palette);
-#endif
-    }
-};
 
 struct Rows {
     int32_t depth;
@@ -62,8 +33,8 @@ int32_t FLT_CDECL Keep(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
 }
 
 // The file's pixels at `depth`, top row first; empty when the load fails.
-Bytes LoadThroughModule(const Module &module, const std::string &path, int32_t w, int32_t h, int32_t depth) {
-    const auto load = reinterpret_cast<LoadFn>(module.Symbol("fltLoad"));
+Bytes LoadThroughModule(const BuiltModule &module, const std::string &path, int32_t w, int32_t h, int32_t depth) {
+    const flttest::LoadFn load = module.Load();
     if (load == nullptr) return {};
     FltBitmap bitmap{};
     bitmap.width = w;
@@ -95,7 +66,7 @@ Bytes Taken(const Bytes &interleaved, int32_t z, int32_t n) {
 }
 
 TEST(LoadPlanesModule, OpenImageIoGrayAlphaFilesGiveNetpbmsPlanes) {
-    Module module;
+    BuiltModule module;
     ASSERT_NE(module.handle, nullptr);
     const std::string dir = std::string(SGIFLT_SOURCE_DIR) + "/tests/fixtures/";
     for (const char *name : {"oiio-ga8-verbatim", "oiio-ga16-verbatim"}) {
@@ -115,7 +86,7 @@ TEST(LoadPlanesModule, OpenImageIoGrayAlphaFilesGiveNetpbmsPlanes) {
 }
 
 TEST(LoadPlanesModule, OwnWritersFilesGiveTheirPlanes) {
-    Module module;
+    BuiltModule module;
     ASSERT_NE(module.handle, nullptr);
     const std::string path = flttest::TempFilePath("planes-module.sgi");
     const int32_t w = 150, h = 7;

@@ -141,11 +141,8 @@ TEST(RuntimeStress, ThreadsShareRegistryAndFilesSafely) {
 // Threads read one reader's handle at once, and each a handle of its own,
 // while others open, fill and close writers: the windows and positions of
 // a shared handle stay whole (every read returns a stretch of the file as
-// it is), and no handle's cache leaks into another's. On Windows the
-// windows are the smallest views the system maps, replaced often.
+// it is), and no handle's cache leaks into another's.
 TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
-    plat::BufferedSetViewBytes(1);
-    const long viewsBefore = plat::BufferedViewsMapped();
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("sgiflt-windows-" + std::to_string(rd()));
     fs::create_directories(dir);
@@ -205,12 +202,6 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(failures.count.load(), 0);
     EXPECT_EQ(FltIoClose(shared), 0);
-    plat::BufferedSetViewBytes(0);
-#if defined(_WIN32)
-    EXPECT_GT(plat::BufferedViewsMapped() - viewsBefore, kReaders * 2 * plat::kReadWindows);
-#else
-    EXPECT_EQ(plat::BufferedViewsMapped() - viewsBefore, 0) << "POSIX reads through buffers";
-#endif
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

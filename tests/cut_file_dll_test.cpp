@@ -1,0 +1,201 @@
+// A file cut by another program while the module has it open for a load.
+// Sharing keeps this system's writers out, not all of them (under Wine a
+// Linux program ignores it, as a file on a network share can change on
+// Windows), so the cut comes from a native `truncate` process: before the
+// load, or from the row sink partway through it, at a page boundary or
+// between two. A load that needs bytes that are gone must end in an error;
+// every row delivered must hold the file's samples, never zeros for what is
+// gone, also where the cut took only bytes the load had already read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include "support/built_module.h"
+#include "support/sgi_fixture.h"
+
+#if !defined(_WIN32)
+extern char **environ;
+#endif
+
+namespace {
+
+struct Shape {
+    int32_t width, height, channels;
+    bool rle;
+};
+
+// The file as a program of the host's system names it; for a native
+// program under Wine, the Unix path behind it (empty when there is none).
+std::string NativePath(const std::string &path) {
+#if defined(_WIN32)
+    using UnixName = char *(CDECL *)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return "";
+    const std::wstring wide(path.begin(), path.end());
+    char *name = unixName(wide.c_str());
+    if (name == nullptr) return "";
+    std::string result(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+#else
+    return path;
+#endif
+}
+
+int64_t SizeOf(const std::string &path) {
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (int64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+#else
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+#endif
+}
+
+// Cuts the file to `length` bytes from a native process and waits until it
+// is that long; false when that could not be done.
+bool CutFromAnotherProcess(const std::string &path, int64_t length) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return false;
+    const std::string size = std::to_string(length);
+#if defined(_WIN32)
+    // Wine starts a Linux program given by its Unix path; it does not wait
+    // for one, so the file's length tells when it is done.
+    std::string command = "/usr/bin/truncate -s " + size + " \"" + native + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 1000 && SizeOf(path) != length; ++i) Sleep(10);
+#else
+    const char *argv[] = {"truncate", "-s", size.c_str(), native.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "truncate", nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+#endif
+    return SizeOf(path) == length;
+}
+
+struct Load {
+    Shape shape;
+    const flttest::Bytes *planar;
+    std::string path;
+    int32_t cutAtRow;  // the sink cuts after delivering this file row; -1: never
+    int64_t cutLength;
+    bool cut = false;
+    int rows = 0;
+    int wrongRows = 0;
+};
+
+int32_t FLT_CDECL Sink(FltWord, FltBitmap *, uint8_t *row, int32_t, int32_t y, int32_t, FltWord user) {
+    auto *load = reinterpret_cast<Load *>(user);
+    ++load->rows;
+    const Shape &s = load->shape;
+    const flttest::Bytes expect = flttest::InterleavedRow(*load->planar, s.width, s.height, s.channels, y);
+    if (!std::equal(expect.begin(), expect.end(), row)) ++load->wrongRows;
+    if (y == load->cutAtRow) load->cut = CutFromAnotherProcess(load->path, load->cutLength);
+    return FLT_SUCCESS;
+}
+
+// Where channel row (y, c) starts in the file.
+int64_t RowOffset(const flttest::Bytes &file, const Shape &s, int32_t y, int32_t c) {
+    const int64_t index = int64_t{c} * s.height + y;
+    if (!s.rle) return 512 + index * s.width;
+    const size_t at = 512 + 4 * static_cast<size_t>(index);
+    return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
+}
+
+constexpr Shape kRgbVerbatim{200, 3000, 3, false};
+constexpr Shape kRgbRle{200, 3000, 3, true};
+constexpr Shape kTallGray{100, 20000, 1, false};
+
+TEST(CutFile, LoadsFailForWhatIsGoneAndDeliverOnlyTheFilesSamples) {
+    flttest::BuiltModule module;
+    ASSERT_NE(module.handle, nullptr);
+    const flttest::LoadFn load = module.Load();
+    ASSERT_NE(load, nullptr);
+    if (NativePath("C:\\").empty()) GTEST_SKIP() << "no native program to cut the file";
+    const std::string path = flttest::TempFilePath("cut.sgi");
+    const struct {
+        const char *name;
+        Shape shape;
+        int32_t cutAtRow;  // the sink cuts after this file row; -1: before the load
+        int32_t fromRow;   // the first channel row that must go, in channel fromChannel
+        int32_t fromChannel;
+        bool aligned;      // at the page boundary below the row, or inside the row
+        int32_t status;
+    } cases[] = {
+        // Rows still to come in every plane are gone.
+        {"verbatim, before the load", kRgbVerbatim, -1, 1500, 1, true, FLT_ERR_FILE_READ},
+        {"verbatim, before the load", kRgbVerbatim, -1, 1500, 1, false, FLT_ERR_FILE_READ},
+        {"verbatim, halfway", kRgbVerbatim, 1500, 750, 0, true, FLT_ERR_FILE_READ},
+        {"verbatim, halfway", kRgbVerbatim, 1500, 750, 0, false, FLT_ERR_FILE_READ},
+        {"RLE, before the load", kRgbRle, -1, 1500, 1, true, FLT_ERR_FILE_READ},
+        {"RLE, before the load", kRgbRle, -1, 1500, 1, false, FLT_ERR_FILE_READ},
+        {"RLE, halfway", kRgbRle, 1500, 750, 0, true, FLT_ERR_FILE_READ},
+        {"RLE, halfway", kRgbRle, 1500, 750, 0, false, FLT_ERR_FILE_READ},
+        // The cut takes the next row's tail and the rows above, all of them
+        // read already: what arrives is the file as it was, in full.
+        {"gray, the next row's tail", kTallGray, 19950, 19949, 0, false, FLT_SUCCESS},
+    };
+    for (const auto &c : cases) {
+        const Shape &s = c.shape;
+        const flttest::Bytes planar = flttest::PatternPlanar(s.width, s.height, s.channels);
+        const flttest::Bytes file =
+            s.rle ? flttest::SgiRle(flttest::SgiFields(s.width, s.height, s.channels, true), planar)
+                  : flttest::SgiVerbatim(flttest::SgiFields(s.width, s.height, s.channels, false), planar);
+        const int64_t from = RowOffset(file, s, c.fromRow, c.fromChannel);
+        // Between pages: a byte into the row (two where one is a page's end).
+        const int64_t length = c.aligned ? from / 4096 * 4096 : (from + 1) % 4096 != 0 ? from + 1 : from + 2;
+        SCOPED_TRACE(std::string(c.name) + (c.aligned ? ", at a page boundary" : ", between pages") + ": " +
+                     std::to_string(length) + " of " + std::to_string(file.size()) + " bytes");
+        ASSERT_TRUE(flttest::WriteFileBytes(path, file));
+        Load state{s, &planar, path, c.cutAtRow, length};
+        if (c.cutAtRow < 0) {
+            ASSERT_TRUE(CutFromAnotherProcess(path, length));
+        }
+        FltBitmap bitmap{};
+        bitmap.width = s.width;
+        bitmap.height = s.height;
+        bitmap.bitsPerPixel = 8 * s.channels;
+        FltLoadRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = Sink;
+        request.userData = reinterpret_cast<FltWord>(&state);
+        const int32_t status = load(&request);
+        if (c.cutAtRow >= 0) {
+            ASSERT_TRUE(state.cut) << "the cut was made";
+        }
+        EXPECT_EQ(status, c.status);
+        if (c.status != FLT_SUCCESS) {
+            EXPECT_LT(state.rows, s.height);
+        }
+        EXPECT_EQ(state.wrongRows, 0) << "of " << state.rows << " rows delivered";
+        module.FreePalette(bitmap.palette);
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
