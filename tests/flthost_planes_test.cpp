@@ -76,7 +76,9 @@ TEST_F(FlthostPlanesTest, LoadToPngKeepsGrayAndAlpha) {
 #if defined(_WIN32)
         wicRgba = c.image->channels == 2 && png[25] == 6;
 #endif
-        if (!wicRgba) EXPECT_EQ(png[25], c.colourType) << "IHDR colour type";
+        if (!wicRgba) {
+            EXPECT_EQ(png[25], c.colourType) << "IHDR colour type";
+        }
         RunResult save = Flt({"save", Path("out.png"), Path("back.sgi")});
         ASSERT_EQ(save.status, 0) << save.err;
         EXPECT_EQ(LoadPam(Path("back.sgi")), c.rgba);
