@@ -3,10 +3,11 @@
 #               clang needed) and run flthost on the bundled sample
 #   make test   every test on every build: native, native-asan, native-tsan, win32,
 #               and a short run of every fuzz target
+#   make win32  sgiflt.dll and flthost.exe only, in build/win32/bin
 SHELL := /bin/bash
 CTEST := ctest --output-on-failure
 
-.PHONY: all deps deps-demo test demo native fuzz bench clean \
+.PHONY: all deps deps-demo deps-win32 test demo native win32 fuzz bench clean \
         test-native test-asan test-tsan test-win32 test-fuzz-smoke reliability-report
 
 all: native
@@ -16,6 +17,9 @@ deps:
 
 deps-demo:
 	@cmake/install-deps.sh demo
+
+deps-win32:
+	@cmake/install-deps.sh win32
 
 build/%/build.ninja:
 	cmake --preset $* >/dev/null
@@ -42,6 +46,11 @@ test-tsan: build/native-tsan/build.ninja
 	cmake --build --preset native-tsan
 	ctest --preset native-tsan
 
+# The product alone: the whole preset also builds every test program.
+win32: deps-win32 build/win32/build.ninja
+	cmake --build --preset win32 --target sgiflt flthost
+	@echo "built: build/win32/bin/sgiflt.dll build/win32/bin/flthost.exe"
+
 test-win32: build/win32/build.ninja
 	cmake --build --preset win32
 	ctest --preset win32
@@ -63,6 +72,9 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 bench: deps build/native-bench/build.ninja build/win32/build.ninja
 	cmake --build --preset native-bench
 	cmake --build --preset win32 --target flthost sgiflt
+	test -f build/win32-bench/build.ninja || \
+	  cmake --preset win32 -B build/win32-bench -DSGIFLT_BENCH=ON -DSGIFLT_TESTS=OFF >/dev/null
+	cmake --build build/win32-bench --target module_times row_times
 	bench/compare.sh build/native-bench docs/performance.md
 
 # docs/reliability.md from the last fuzz run and the hardening tests.

@@ -17,6 +17,13 @@
 #                       "before" in the Wine tables, built in a temporary
 #                       folder (default: the last one before the Windows
 #                       file caching; empty: none)
+#   LAYER_BASELINE=REV  the commit whose native and Windows builds are
+#                       "before" in the per-file and module tables (default:
+#                       the last one before the one file layer; empty: none)
+#   WIN32_BENCH_BUILD=DIR  a win32 build with SGIFLT_BENCH=ON, for
+#                       module_times.exe and row_times.exe (default
+#                       build/win32-bench)
+#   PER_FILE_ROUNDS=N, PER_FILE_COPIES=N  for bench/per_file.py (5 and 5)
 # Needs hyperfine and GNU time (Debian packages "hyperfine", "time"); peers
 # that are not installed are reported as missing.
 set -eu
@@ -46,6 +53,8 @@ flthost=$(cd "$bin" && pwd)/flthost
 repo=$(cd "$(dirname "$0")/.." && pwd)
 win32=${WIN32_BUILD:-build/win32}
 win32_baseline=${WIN32_BASELINE-ed917b3}
+layer_baseline=${LAYER_BASELINE-f4ce0b9}
+win32_bench=${WIN32_BENCH_BUILD:-build/win32-bench}
 
 work=$(mktemp -d)
 wine_prefix=""
@@ -278,6 +287,61 @@ if have wine && win32_exe "$win32"; then
 else
   echo "compare.sh: no wine or no $win32/bin/flthost.exe: no Windows figures" >&2
 fi
+
+# ---- The file layer: per file and call by call, both builds -------------------
+# Each build's flthost converts several copies of a file in one process and
+# one copy in another (bench/per_file.py): the difference is what one more
+# file costs, start-up amortised. module_times calls the module itself, no
+# process start-up at all. "before" is the commit before the one file layer,
+# built for the run; the native build runs the same programs.
+: > "$work/modtimes.tsv"
+: > "$work/perfile.tsv"
+if have wine && win32_exe "$win32" && [ -x "$win32_bench/bin/module_times.exe" ]; then
+  echo "compare.sh: the file layer, native and under Wine" >&2
+  wine_prefix=$work/wineprefix-layer
+  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  wineboot -i > /dev/null 2>&1
+  wineserver -w
+  wineserver -p
+  win32_abs=$(cd "$win32" && pwd)
+  set -- "native=$flthost" "wine=wine $win32_abs/bin/flthost.exe"
+  modules="native=$(cd "$bin" && pwd)/libsgiflt.so wine=$win32_abs/bin/sgiflt.dll"
+  if [ -n "$layer_baseline" ]; then
+    lbase=$work/layer-baseline
+    mkdir -p "$lbase"
+    if git -C "$repo" archive "$layer_baseline" | tar -x -C "$lbase" 2> /dev/null &&
+       (cd "$lbase" && cmake --preset demo > "$work/layer.log" 2>&1 &&
+        cmake --build --preset demo -j 8 --target flthost sgiflt >> "$work/layer.log" 2>&1 &&
+        cmake --preset win32 -DSGIFLT_TESTS=OFF >> "$work/layer.log" 2>&1 &&
+        cmake --build --preset win32 -j 8 --target flthost sgiflt >> "$work/layer.log" 2>&1); then
+      set -- "$@" "native-before=$lbase/build/native/bin/flthost" "wine-before=wine $lbase/build/win32/bin/flthost.exe"
+      modules="$modules native-before=$lbase/build/native/bin/libsgiflt.so wine-before=$lbase/build/win32/bin/sgiflt.dll"
+      echo "layer_baseline=$(git -C "$repo" rev-parse --short "$layer_baseline")" >> "$work/wine.txt"
+    else
+      echo "compare.sh: cannot build $layer_baseline: $(tail -n 3 "$work/layer.log" 2> /dev/null)" >&2
+    fi
+  fi
+  printf 'load\t%s\t--to pam\nload\t%s\t--to pam\nsave\t%s\t--to sgi --rle\n' \
+    "$work/photo-rgb-rle.sgi" "$work/photo-rgb-verbatim.sgi" "$work/photo-rgb.pam" |
+    "$python" "$(dirname "$0")/per_file.py" "${PER_FILE_ROUNDS:-5}" "${PER_FILE_COPIES:-5}" \
+      "$work/per-file" "$work/perfile.tsv" "$@"
+  rm -rf "$work/per-file"
+  for m in $modules; do
+    label=${m%%=*} module=${m#*=}
+    case $label in
+      native*) runner="$bin/module_times $module" ;;
+      *) runner="wine $win32_bench/bin/module_times.exe $module" ;;
+    esac
+    $runner "$work/module-out.sgi" 21 "$work/photo-rgb-rle.sgi" "$work/photo-rgb-verbatim.sgi" \
+      "$work/flat-rgb-rle.sgi" 2> /dev/null | sed "s/^/$label\t/" >> "$work/modtimes.tsv" ||
+      echo "compare.sh: module_times fails for $label" >&2
+  done
+  rm -f "$work/module-out.sgi"
+  wine "$win32_bench/bin/row_times.exe" > "$work/row-times-i686.md" 2> /dev/null || true
+  wineserver -k
+  wine_prefix=""
+fi
+[ -x "$bin/row_times" ] && "$bin/row_times" > "$work/row-times-x86-64.md" 2> /dev/null || true
 
 # ---- Row functions -------------------------------------------------------------
 echo "compare.sh: row functions" >&2

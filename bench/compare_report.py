@@ -4,7 +4,10 @@ Usage: compare_report.py WORK_DIR  (writes the Markdown to standard output)
 WORK_DIR holds results.tsv (op, file, tool, median seconds, peak KiB,
 bytes written or -),
 machine.txt (key=value), sizes.tsv, codec.json (Google Benchmark) and
-instructions.md (bench/instructions.sh).
+instructions.md (bench/instructions.sh); for the file layer's section,
+perfile.tsv (bench/per_file.py), modtimes.tsv (bench/module_times, one line
+per build and file) and row-times-i686.md, row-times-x86-64.md
+(bench/row_times).
 """
 import json
 import os
@@ -276,6 +279,105 @@ def wine_section(results, calls, machine):
     return out
 
 
+LAYER_FILES = [("load", "photo-rgb-rle.sgi"), ("load", "photo-rgb-verbatim.sgi"), ("save", "photo-rgb.pam")]
+
+
+def read_optional(work, name):
+    try:
+        return read(work, name)
+    except OSError:
+        return ""
+
+
+def per_file_of(work):
+    """(op, file) -> {label: (seconds per more file, seconds of one copy)}."""
+    figures = {}
+    for line in read_optional(work, "perfile.tsv").splitlines():
+        op, file, label, each, one = line.split("\t")
+        figures.setdefault((op, file), {})[label] = None if each == "failed" else (float(each), float(one))
+    return figures
+
+
+def module_times_of(work):
+    """(build, file) -> (load ms, save ms), medians, from module_times."""
+    figures = {}
+    for line in read_optional(work, "modtimes.tsv").splitlines():
+        parts = line.split("\t")
+        if len(parts) < 4:
+            continue
+        label, path, load, save = parts[:4]
+        figures[(label, os.path.basename(path))] = (float(load.split()[1]), float(save.split()[2]))
+    return figures
+
+
+def layer_goals(work):
+    per = per_file_of(work)
+    lines = []
+    for op, file in [("load", "photo-rgb-rle.sgi"), ("save", "photo-rgb.pam")]:
+        row = per.get((op, file), {})
+        what = "load" if op == "load" else "RLE save"
+        native, wine, before = row.get("native"), row.get("wine"), row.get("native-before")
+        if native and wine:
+            lines.append(f"| `flthost.exe` under Wine within 1.3× of the native flthost per file, {what} of "
+                         f"`{file}` | {ms(wine[0])} against {ms(native[0])}: {wine[0] / native[0]:.2f}× | "
+                         f"{verdict(wine[0] <= 1.3 * native[0])} |")
+        if native and before:
+            lines.append(f"| native {what} of `{file}` per file no slower than before the one file layer | "
+                         f"{ms(native[0])} against {ms(before[0])} | {verdict(native[0] <= before[0] * 1.05)} (5% "
+                         "for the machine's noise) |")
+    return lines
+
+
+def layer_section(work, machine):
+    per, mod = per_file_of(work), module_times_of(work)
+    if not per and not mod:
+        return []
+    out = ["## The file layer on both builds", ""]
+    out.append("Per file, start-up amortised (`bench/per_file.py`): each build's flthost converts "
+               "5 copies of a file in one process (`flthost convert -j 1 ... -o DIR`; loads write PAM) and one "
+               "copy in another; the difference over 4 is what one more file costs. Medians of 5 rounds, "
+               "each running every command of every build in turn. \"before\" is commit "
+               f"{machine.get('layer_baseline', '-')}, the last before the one file layer, built for the run.")
+    out.append("")
+    labels = [l for l in ("native", "native-before", "wine", "wine-before")
+              if any(l in per.get(k, {}) for k in LAYER_FILES)]
+    out.append("| per file | " + " | ".join(labels) + " | Wine ÷ native |")
+    out.append("|---|" + "---:|" * (len(labels) + 1))
+    for op, file in LAYER_FILES:
+        row = per.get((op, file), {})
+        cells = [ms(row[l][0]) if row.get(l) else "fails" for l in labels]
+        ratio = (f"{row['wine'][0] / row['native'][0]:.2f}×" if row.get("wine") and row.get("native") else "-")
+        out.append(f"| {op} `{file}` | " + " | ".join(cells) + f" | {ratio} |")
+    out.append("")
+    if mod:
+        out.append("The module itself, call by call (`bench/module_times`: `fltLoad` of the file with a sink "
+                   "that only touches each row, then `fltSave` of its pixels from memory with RLE storage to a "
+                   "new file; medians of 21 calls, no process start-up):")
+        out.append("")
+        builds = [b for b in ("native", "native-before", "wine", "wine-before") if any(k[0] == b for k in mod)]
+        files = sorted({k[1] for k in mod})
+        out.append("| file | " + " | ".join(f"{b} load | {b} save" for b in builds) + " |")
+        out.append("|---|" + "---:|" * (2 * len(builds)))
+        for f in files:
+            cells = []
+            for b in builds:
+                v = mod.get((b, f))
+                cells += [f"{v[0]:.1f} ms", f"{v[1]:.1f} ms"] if v else ["-", "-"]
+            out.append(f"| `{f}` | " + " | ".join(cells) + " |")
+        out.append("")
+    for arch, name in [("i686", "the product's build (i686, under Wine)"), ("x86-64", "the native build (x86-64)")]:
+        text = read_optional(work, f"row-times-{arch}.md").strip()
+        if text:
+            out.append(f"Row functions on {name}, `bench/row_times`: nanoseconds per 4096-sample row on each "
+                       "processor path, and each path's gain over the one below it (best of 15 runs). A vector "
+                       "body stays where it is at least 10% faster than the one below it on the product's build "
+                       "or in the native load or save:")
+            out.append("")
+            out.append(text)
+            out.append("")
+    return out
+
+
 def main():
     work = sys.argv[1]
     machine = dict(line.split("=", 1) for line in read(work, "machine.txt").splitlines() if "=" in line)
@@ -352,6 +454,8 @@ def main():
           f"{file_size(magick[2])}: {larger * 100:+.1f}% | {verdict(larger <= 0.15)} |")
     for line in wine_goals(results, calls_of(work)):
         w(line)
+    for line in layer_goals(work):
+        w(line)
     flat = codec.get(("RleDecodeRow", "flat"))
     if flat:
         w(f"| `FltRleDecodeRow` on flat rows above 2 GB/s | {rate(flat)} | {verdict(flat > 2e9)} |")
@@ -416,6 +520,7 @@ def main():
         w("")
 
     out.extend(wine_section(results, calls_of(work), machine))
+    out.extend(layer_section(work, machine))
 
     w("## Row functions")
     w("")

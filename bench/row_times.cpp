@@ -1,7 +1,8 @@
-// Times of the codec's row functions where Google Benchmark does not run
-// (the win32 build under Wine): each figure is the best of kTrials runs over
-// the 64 rows of its kind, in nanoseconds per 4096-sample row, so two builds
-// of the module can be compared on the same machine.
+// Times of the codec's row functions on both builds (the win32 one under
+// Wine, where Google Benchmark does not run): each figure is the best of
+// kTrials runs over the 64 rows of its kind, in nanoseconds per 4096-sample
+// row, for each processor path the build has (AVX2, SSE, portable), so a
+// vector body can be held against the one below it on the product's build.
 //   row_times            one line per row function
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "filter/channels.h"
+#include "filter/cpu.h"
 #include "filter/rle.h"
 #include "rows.h"
 
@@ -21,7 +23,7 @@ constexpr int kPasses = 20;  // each trial: kPasses x kRows calls
 volatile unsigned gSink;     // keeps the results alive
 
 template <typename Work>
-void Report(const char *name, int callsPerRow, Work work) {
+double BestPerRow(Work work) {
     double best = 1e30;
     for (int t = 0; t < kTrials; ++t) {
         const auto start = std::chrono::steady_clock::now();
@@ -33,14 +35,29 @@ void Report(const char *name, int callsPerRow, Work work) {
         const double ns = std::chrono::duration<double, std::nano>(end - start).count();
         if (ns < best) best = ns;
     }
-    const double perRow = best / (kPasses * kRows);
-    std::printf("| %-24s | %9.0f | %7.2f |\n", name, perRow, perRow / (callsPerRow * kWidth));
+    return best / (kPasses * kRows);
+}
+
+// One line: the row's time on each path, and each path's gain over the
+// one below it.
+template <typename Work>
+void Report(const char *name, int, Work work) {
+    double perRow[3];
+    int i = 0;
+    for (const FltCpuLevel level : kFltCpuEveryLevel) {
+        FltCpuLimit(level);
+        perRow[i++] = BestPerRow(work);
+    }
+    FltCpuLimit(FltCpuLevel::kAvx2);
+    std::printf("| %-24s | %9.0f | %9.0f | %9.0f | %5.2fx | %5.2fx |\n", name, perRow[0], perRow[1],
+                perRow[2], perRow[1] / perRow[0], perRow[2] / perRow[1]);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("| row function, rows | ns per row | ns per sample |\n|---|---:|---:|\n");
+    std::printf("| row function, rows | AVX2 ns | SSE ns | portable ns | AVX2 gain | SSE gain |\n"
+                "|---|---:|---:|---:|---:|---:|\n");
     for (int content = kNoise; content <= kMixed; ++content) {
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
         const std::vector<Row> packed = PackRows(rows);

@@ -16,6 +16,21 @@ if(TARGET flthost)
   install(TARGETS flthost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+if(WIN32)
+  # For hosts built with Microsoft's tools: the .def and an import library
+  # made from it (libsgiflt.dll.a serves mingw). Then the README and the
+  # host example, so that the zip is a host author's whole start.
+  find_program(SGIFLT_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool i686-w64-mingw32-dlltool dlltool REQUIRED)
+  add_custom_command(TARGET sgiflt POST_BUILD
+    COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll -l sgiflt.lib
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Import library for Microsoft's linker: sgiflt.lib")
+  install(FILES ${PROJECT_SOURCE_DIR}/filter/sgiflt.def ${CMAKE_BINARY_DIR}/sgiflt.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/tests/host_example.c DESTINATION examples)
+endif()
+
 install(EXPORT sgifltTargets NAMESPACE sgiflt:: FILE sgifltTargets.cmake
   DESTINATION ${SGIFLT_CMAKE_DIR})
 file(WRITE ${CMAKE_BINARY_DIR}/sgiflt-config.cmake.in [[
@@ -90,6 +105,16 @@ if(SGIFLT_TESTS AND TARGET flthost)
 endif()
 
 if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)
+  # The zip as a host author gets it: unpacked, the example host built
+  # against it with the mingw compiler both ways (import library from
+  # mingw and the one for Microsoft's linker), and run.
+  add_test(NAME zip_package_builds_the_host_example
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/zip-test -DC_COMPILER=${CMAKE_C_COMPILER}
+            -DRUNNER=${CMAKE_BINARY_DIR}/wine-run
+            -P ${PROJECT_SOURCE_DIR}/cmake/zip_test.cmake)
+  set_tests_properties(zip_package_builds_the_host_example PROPERTIES LABELS unit TIMEOUT 300
+    FIXTURES_REQUIRED wine)
   find_program(SGIFLT_OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
   add_test(NAME flthost_imports_system_dlls_only
     COMMAND sh ${PROJECT_SOURCE_DIR}/tools/flthost/check_imports.sh ${SGIFLT_OBJDUMP} $<TARGET_FILE:flthost>)

@@ -9,8 +9,7 @@
 
 #include "filter/cpu.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FLT_SHUFFLES 1
+#if defined(FLT_X86_CLONES)
 #include <immintrin.h>
 #endif
 
@@ -51,7 +50,7 @@ void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
     for (; i < width; ++i) plane[i] = pixels[i * N];
 }
 
-#if defined(FLT_SHUFFLES)
+#if defined(FLT_X86_CLONES)
 
 // For channel c of N, vector k of the N vectors that hold 16 pixels:
 // spread[c][k] moves 16 channel samples to their lanes (0x80 elsewhere, which
@@ -189,7 +188,7 @@ bool HasShuffles() { return FltCpuHasSsse3(); }
 
 template <int N>
 void Interleave(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels) {
-#if defined(FLT_SHUFFLES)
+#if defined(FLT_X86_CLONES)
     if (HasShuffles()) return InterleaveShuffles<N>(plane, width, c, pixels);
 #endif
     InterleaveWords<N>(plane, width, pixels + c);
@@ -197,7 +196,7 @@ void Interleave(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels)
 
 template <int N>
 void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
-#if defined(FLT_SHUFFLES)
+#if defined(FLT_X86_CLONES)
     if (HasShuffles()) return ExtractShuffles<N>(pixels, width, c, plane);
 #endif
     ExtractWords<N>(pixels + c, width, plane);
@@ -219,7 +218,7 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 
 void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels) {
-#if defined(FLT_SHUFFLES)
+#if defined(FLT_X86_CLONES)
     if (FltCpuHasAvx2()) return InterleaveThreeAvx2(c0, c1, c2, width, pixels);
     if (HasShuffles()) return InterleaveThreeShuffles(c0, c1, c2, width, pixels);
 #endif

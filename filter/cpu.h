@@ -5,7 +5,9 @@
 #pragma once
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Functions built once more with AVX2, and on i686 with SSE2.
+// Functions built once more for the vector instruction sets (SSSE3, AVX2,
+// and on i686 SSE2), chosen at run time; the one test of "x86 with GCC's
+// target attributes" in the codec.
 #define FLT_X86_CLONES 1
 #if !defined(__SSE2__)
 #define FLT_SSE2_CLONES 1

@@ -31,16 +31,21 @@
 
 namespace plat {
 
-
 enum class FileCache : uint8_t {
     kPositionOnly,  // anyone may change the file: the length is asked for
     kGather,        // exclusive writer
-    kWindows,       // reader, and no writer can exist
+    kWindows,       // reader that shares only reading
 };
 
+// Sizes by measurement (bench/module_times on both builds): larger windows
+// and gathers need fewer system calls for the same bytes (43 reads instead
+// of 340 for a 44 MB file, 42 writes instead of 168), and no size from
+// 128 KiB to 1 MiB loads or saves slower natively; the Windows build under
+// Wine, where a call costs most, gains the most. A reader takes at most
+// 4 MiB of a host's address space, a writer 1 MiB.
 constexpr int kReadWindows = 4;
-constexpr size_t kWindowBytes = 128 * 1024;
-constexpr size_t kGatherBytes = 256 * 1024;
+constexpr size_t kWindowBytes = 1024 * 1024;
+constexpr size_t kGatherBytes = 1024 * 1024;
 
 struct ReadWindow {
     int64_t start;
@@ -77,7 +82,6 @@ bool BufferedRelease(BufferedFile &file, int32_t handle);
 // is no longer this file's (closed behind the layer's back), or already
 // released (then it does nothing).
 void BufferedDiscard(BufferedFile &file);
-
 
 // What a seek reports: the low 32 bits, as SetFilePointer without its high
 // word does.

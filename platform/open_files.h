@@ -15,10 +15,17 @@ namespace plat {
 namespace sys {
 
 // A lock of the system's own, for one record: opaque here, and large enough
-// for either system's (static_assert in each file.cpp).
+// for either system's.
 struct Lock {
     alignas(8) unsigned char bytes[48];
 };
+// The system's lock object inside a Lock.
+template <typename SystemLock>
+SystemLock *LockAs(Lock &lock) {
+    static_assert(sizeof(SystemLock) <= sizeof lock.bytes && alignof(SystemLock) <= alignof(Lock),
+                  "a record's lock holds the system's");
+    return reinterpret_cast<SystemLock *>(lock.bytes);
+}
 bool LockInit(Lock &lock);
 void LockFree(Lock &lock);
 void LockTake(Lock &lock);

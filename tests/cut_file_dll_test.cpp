@@ -126,8 +126,9 @@ int64_t RowOffset(const flttest::Bytes &file, const Shape &s, int32_t y, int32_t
     return int64_t{file[at]} << 24 | int64_t{file[at + 1]} << 16 | int64_t{file[at + 2]} << 8 | file[at + 3];
 }
 
-constexpr Shape kRgbVerbatim{200, 3000, 3, false};
-constexpr Shape kRgbRle{200, 3000, 3, true};
+// Planes of 3 MB, more than the module buffers of a stream.
+constexpr Shape kRgbVerbatim{1000, 3000, 3, false};
+constexpr Shape kRgbRle{1000, 3000, 3, true};
 constexpr Shape kTallGray{100, 20000, 1, false};
 
 TEST(CutFile, LoadsFailForWhatIsGoneAndDeliverOnlyTheFilesSamples) {

@@ -89,7 +89,7 @@ int32_t FLT_CDECL RecordRow(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, i
     return static_cast<long>(run->rows.size()) == run->stopAt ? -3 : FLT_SUCCESS;
 }
 
-LoadRun Load(const Shape &s, long stopAt = 0) {
+LoadRun Load(const Shape &s, long stopAt = 0, const char *name = kName) {
     FltBitmap bitmap{};
     bitmap.width = kW;
     bitmap.height = kH;
@@ -98,7 +98,7 @@ LoadRun Load(const Shape &s, long stopAt = 0) {
     run.stopAt = stopAt;
     run.depth = bitmap.bitsPerPixel;
     FltLoadRequest request{};
-    request.fileName = kName;
+    request.fileName = name;
     request.bitmap = &bitmap;
     request.rowSink = RecordRow;
     request.userData = reinterpret_cast<FltWord>(&run);
@@ -253,18 +253,24 @@ struct SaveRun {
     bool created;
 };
 
-SaveRun Save(const Shape &s, MemoryIo &io, ConvHost &host) {
-    FltBitmap bitmap{};
+// The request of a save of the shape's bitmap to `name`.
+FltSaveRequest SaveRequest(const Shape &s, FltBitmap &bitmap, ConvHost &host, const char *name) {
     bitmap.width = kW;
     bitmap.height = kH;
     bitmap.bitsPerPixel = 8 * s.channels;
     bitmap.orientation = 2;
     FltSaveRequest request{};
-    request.fileName = kName;
+    request.fileName = name;
     request.bitmap = &bitmap;
     request.bitsPerPixel = 8 * s.channels;
     request.format = s.rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
     host.Install(&request);
+    return request;
+}
+
+SaveRun Save(const Shape &s, MemoryIo &io, ConvHost &host) {
+    FltBitmap bitmap{};
+    FltSaveRequest request = SaveRequest(s, bitmap, host, kName);
     SaveRun run{fltSave(&request), {}, io.HasFile(kName)};
     run.file = io.File(kName);
     return run;
@@ -322,6 +328,63 @@ TEST_P(FaultInjection, SaveSurvivesEveryAllocationFailure) {
         EXPECT_TRUE(run.created);  // a failed save leaves its partial file
     }
     FAIL() << "the save never ran through";
+}
+
+// The same through the system's files, where the file layer's own records
+// and buffers come from the module heap too: a record that cannot be made
+// fails the open, a buffer that cannot be had leaves the file read or
+// written directly, and nothing else changes.
+TEST_P(FaultInjection, RealFilesSurviveEveryAllocationFailure) {
+    const Shape &s = GetParam();
+    const std::string path = flttest::TempFilePath(std::string("fault-") + s.name + ".sgi");
+    const Bytes reference = CleanSave(s);
+    const long paletteAllocs = s.channels == 1 ? PaletteAllocations() : 0;
+    bool loadOpenFailed = false, saveCreateFailed = false, loadDone = false, saveDone = false;
+    for (long nth = 1; nth < kMaxFaults && !(loadDone && saveDone); ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        if (!loadDone) {
+            ASSERT_TRUE(flttest::WriteFileBytes(path, FileOf(s)));
+            FltIoSeek(-1, 0, FLT_SEEK_BEGIN);  // the thread's context, before the switch
+            plat::HeapFailNth(nth);
+            LoadRun run = Load(s, 0, path.c_str());
+            loadDone = plat::HeapAllocCount() < nth;
+            plat::HeapFailNth(0);
+            ExpectDeliveredRowsCorrect(s, run);
+            if (run.status == FLT_SUCCESS) {
+                EXPECT_EQ(run.rows.size(), static_cast<size_t>(kH));
+            } else if (run.status == FLT_ERR_FILE_OPEN) {
+                loadOpenFailed = true;
+                EXPECT_GT(nth, paletteAllocs);
+            } else {
+                EXPECT_EQ(run.status, FLT_ERR_NO_MEMORY);
+            }
+            EXPECT_TRUE(!loadDone || run.status == FLT_SUCCESS);
+            Release(run);
+        }
+        if (!saveDone) {
+            std::remove(path.c_str());
+            ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
+            FltBitmap bitmap{};
+            FltSaveRequest request = SaveRequest(s, bitmap, host, path.c_str());
+            plat::HeapFailNth(nth);
+            const int32_t status = fltSave(&request);
+            saveDone = plat::HeapAllocCount() < nth;
+            plat::HeapFailNth(0);
+            ExpectConversionBracketed(host);
+            if (status == FLT_SUCCESS) {
+                EXPECT_EQ(flttest::ReadFileBytes(path), reference);
+            } else if (status == FLT_ERR_FILE_CREATE) {
+                saveCreateFailed = true;
+            } else {
+                EXPECT_EQ(status, FLT_ERR_NO_MEMORY);
+            }
+            EXPECT_TRUE(!saveDone || status == FLT_SUCCESS);
+        }
+    }
+    EXPECT_TRUE(loadDone && saveDone) << "a loop never ran through";
+    EXPECT_TRUE(loadOpenFailed) << "no allocation of the file layer was reached by a load";
+    EXPECT_TRUE(saveCreateFailed) << "no allocation of the file layer was reached by a save";
+    std::remove(path.c_str());
 }
 
 TEST_P(FaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {

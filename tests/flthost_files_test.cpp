@@ -50,7 +50,57 @@ bool SendCtrlC(DWORD pid) {
 }
 #endif
 
+#if defined(_WIN32)
+// Starts flthost with these standard handles (inheritable ones); `flags`
+// for CreateProcess, such as CREATE_NEW_CONSOLE for a console of its own.
+bool StartFlthost(const std::vector<std::string> &args, HANDLE in, HANDLE out, HANDLE err,
+                  DWORD flags, PROCESS_INFORMATION *process) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
+    for (const std::string &arg : args) line += " \"" + arg + "\"";
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &startup, process) != 0;
+}
+#endif
+
 class FlthostFilesTest : public ScratchTest {};
+
+#if defined(_WIN32)
+// An RLE SGI file of one gray level in every channel, small whatever its
+// size: every row's table entries point at the same packets.
+std::string FlatRleSgi(int width, int height, int channels) {
+    std::string packets;
+    for (int left = width; left > 0; left -= 127)
+        packets += {static_cast<char>(std::min(left, 127)), '\x40'};
+    packets.push_back('\0');
+    const size_t rows = static_cast<size_t>(height) * static_cast<size_t>(channels);
+    std::string file(512, '\0');
+    auto put = [&file](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+    };
+    put(0, 0x01DA, 2);
+    file[2] = 1;  // RLE
+    file[3] = 1;
+    put(4, 3, 2);
+    put(6, static_cast<uint32_t>(width), 2);
+    put(8, static_cast<uint32_t>(height), 2);
+    put(10, static_cast<uint32_t>(channels), 2);
+    put(16, 255, 4);
+    const uint32_t data = static_cast<uint32_t>(512 + rows * 8);
+    file.resize(data);
+    for (size_t i = 0; i < rows; ++i) {
+        put(512 + i * 4, data, 4);
+        put(512 + rows * 4 + i * 4, static_cast<uint32_t>(packets.size()), 4);
+    }
+    return file + packets;
+}
+#endif
 
 #if !defined(_WIN32)
 // Runs a shell command line in the scratch directory, with $FLTHOST set.
@@ -73,48 +123,51 @@ struct Stopped {
 // names the file cut short and exits 128 + the signal.
 TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
 #if defined(_WIN32)
-    // Ctrl-C while flthost waits for standard input's next bytes. The event
-    // travels through a console: flthost gets one of its own, and the test
-    // attaches to it to send the event.
+    // Ctrl-C while flthost waits for standard input's next bytes, and while
+    // it decodes a 10000 x 10000 PNG (which flthost makes first from a small
+    // RLE file). The event travels through a console: flthost gets one of
+    // its own, and the test attaches to it to send the event.
     Image picture = TestPicture(300, 200, 3);
+    const std::string big = Path("big.png");
+    ASSERT_EQ(Flt({"load", Put("flat.sgi", FlatRleSgi(10000, 10000, 3)), big}).status, 0);
+    fs::remove(Path("flat.sgi"));
     struct Case {
         std::vector<std::string> args;
-        std::string input;
+        std::string input;       // for standard input; none when empty
+        size_t temporaries;      // made before flthost waits or decodes
         std::string output;
     } cases[] = {
-        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), Path("out.sgi")},
-        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), Path("out.pam")},
+        {{"save", "-", Path("out.sgi"), "--rle"}, EncodePnm(picture, true), 2, Path("out.sgi")},
+        {{"load", "-", Path("out.pam")}, EncodeSgiVerbatim(picture), 2, Path("out.pam")},
+        {{"save", big, Path("big.sgi"), "--rle"}, "", 1, Path("big.sgi")},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE readEnd = nullptr, writeEnd = nullptr;
         ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
         SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
         // Its own name each time: the console's host may hold it a moment longer.
-        std::string errPath = Path("stopped-" + c.args[0] + ".err");
+        std::string errPath = Path("stopped-" + std::to_string(&c - cases) + ".err");
         HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = readEnd;
-        startup.hStdOutput = err;
-        startup.hStdError = err;
-        std::string line = "\"" + std::string(FLTHOST_PATH) + "\"";
-        for (const std::string &arg : c.args) line += " \"" + arg + "\"";
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
-                                   nullptr, nullptr, &startup, &process));
+        ASSERT_TRUE(StartFlthost(c.args, readEnd, err, err, CREATE_NEW_CONSOLE, &process));
         CloseHandle(readEnd);
         CloseHandle(err);
         DWORD put = 0;
-        WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
-        // The output's temporary and the spool: then flthost waits for us.
-        for (int i = 0; i < 2000 && Leftovers().size() < 2; ++i) Sleep(5);
-        EXPECT_EQ(Leftovers().size(), 2u);
+        if (!c.input.empty()) WriteFile(writeEnd, c.input.data(), 1000, &put, nullptr);
+        // The output's temporary (and the spool): then flthost waits for
+        // us, or decodes.
+        for (int i = 0; i < 2000 && Leftovers().size() < c.temporaries; ++i) Sleep(5);
+        EXPECT_EQ(Leftovers().size(), c.temporaries);
+        Sleep(200);
+        const ULONGLONG sent = GetTickCount64();
         EXPECT_TRUE(SendCtrlC(process.dwProcessId));
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        // For the record, not a limit: how long the stop took.
+        std::printf("stopped %lu ms after the Ctrl-C was sent\n",
+                    static_cast<unsigned long>(GetTickCount64() - sent));
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
@@ -222,6 +275,52 @@ TEST_F(FlthostFilesTest, SignalsLeaveNothingBehind) {
 
 // The temporary's name does not grow with the target's: names up to the
 // file system's 255 bytes work for every command.
+// A reader that closes the pipe early (`flthost load x.sgi - | head -c 10`)
+// ends the run quietly with 141 on both builds: by SIGPIPE on POSIX
+// systems, by the write's own error on Windows.
+TEST_F(FlthostFilesTest, AClosedPipeEndsTheRunQuietly) {
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(TestPicture(300, 200, 3)));
+    const std::string errPath = Path("closed.err");
+    int status = -1;
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    CloseHandle(readEnd);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(StartFlthost({"load", sgi, "-"}, INVALID_HANDLE_VALUE, writeEnd, err, 0, &process));
+    CloseHandle(writeEnd);
+    CloseHandle(err);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    status = static_cast<int>(code);
+#else
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(ends[1], 1);
+        dup2(e, 2);
+        execl(FLTHOST_PATH, FLTHOST_PATH, "load", sgi.c_str(), "-", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#endif
+    EXPECT_EQ(status, 141);
+    EXPECT_EQ(ReadFile(errPath), "");
+}
+
 TEST_F(FlthostFilesTest, LongNamesWork) {
 #if defined(_WIN32)
     GTEST_SKIP() << "paths past MAX_PATH need a long-path-aware build";

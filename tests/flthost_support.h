@@ -261,14 +261,13 @@ inline std::string EncodeSgiVerbatim(const Image &image) {
     return file;
 }
 
-// A PNG written here independently of libpng and WIC: 8-bit samples,
-// filter 0 and stored (uncompressed) deflate blocks. colourType 0 gray,
-// 2 RGB, 3 palette (`palette` RGB triples, image samples are indices),
-// 4 gray + alpha, 6 RGBA; `extra` is spliced in before IDAT (tRNS);
-// `interlaced` for Adam7's seven passes.
-inline std::string EncodePngStored(const Image &image, int colourType,
-                                   const std::string &palette = "",
-                                   const std::string &extra = "", bool interlaced = false) {
+// A PNG written here independently of libpng: filter 0 and stored
+// (uncompressed) deflate blocks around `raw`, the scanlines with their
+// filter bytes. `palette` (RGB triples) goes in PLTE, `extra` (tRNS) before
+// IDAT.
+inline std::string PngFile(int width, int height, int bitDepth, int colourType,
+                           const std::string &raw, const std::string &palette = "",
+                           const std::string &extra = "", bool interlaced = false) {
     auto crc32 = [](const std::string &bytes) {
         uint32_t crc = 0xFFFFFFFFu;
         for (char c : bytes) {
@@ -284,6 +283,33 @@ inline std::string EncodePngStored(const Image &image, int colourType,
         std::string body = type + data;
         return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
     };
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (char c : raw) {
+        a = (a + static_cast<uint8_t>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + n >= raw.size() ? '\1' : '\0');
+        zlib += {char(n), char(n >> 8), char(~n), char(~n >> 8)};
+        zlib += raw.substr(at, n);
+        if (n == 0) break;
+    }
+    zlib += be32(b << 16 | a);
+    std::string header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
+                         std::string{char(bitDepth), char(colourType), 0, 0, char(interlaced)};
+    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
+    if (!palette.empty()) png += chunk("PLTE", palette);
+    return png + extra + chunk("IDAT", zlib) + chunk("IEND", "");
+}
+
+// An 8-bit PNG of `image`: colourType 0 gray, 2 RGB, 3 palette (image
+// samples are indices), 4 gray + alpha, 6 RGBA; `interlaced` for Adam7's
+// seven passes.
+inline std::string EncodePngStored(const Image &image, int colourType,
+                                   const std::string &palette = "",
+                                   const std::string &extra = "", bool interlaced = false) {
     // Passes as {x0, y0, dx, dy}; a plain image is one pass over everything.
     static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -302,26 +328,7 @@ inline std::string EncodePngStored(const Image &image, int colourType,
             }
         }
     }
-    std::string zlib = "\x78\x01";
-    uint32_t a = 1, b = 0;
-    for (char c : raw) {
-        a = (a + static_cast<uint8_t>(c)) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        zlib.push_back(at + n >= raw.size() ? '\1' : '\0');
-        zlib += {char(n), char(n >> 8), char(~n), char(~n >> 8)};
-        zlib += raw.substr(at, n);
-        if (n == 0) break;
-    }
-    zlib += be32(b << 16 | a);
-    std::string header = be32(static_cast<uint32_t>(image.width)) +
-                         be32(static_cast<uint32_t>(image.height)) +
-                         std::string{8, char(colourType), 0, 0, char(interlaced)};
-    std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header);
-    if (!palette.empty()) png += chunk("PLTE", palette);
-    return png + extra + chunk("IDAT", zlib) + chunk("IEND", "");
+    return PngFile(image.width, image.height, 8, colourType, raw, palette, extra, interlaced);
 }
 
 inline std::string TrimLine(std::string text) {

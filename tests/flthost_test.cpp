@@ -193,8 +193,7 @@ TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
     }
 }
 
-// Both builds read and write PNG (libpng natively, WIC on Windows), pixel
-// for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
+// Both builds read and write PNG through libpng, pixel for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
 // PNG saved again.
 TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
     Image gray = TestPicture(70, 9, 1, 3);
@@ -228,9 +227,74 @@ TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
     }
 }
 
-// --png-level picks zlib's level where libpng writes the PNG; every level
-// keeps the pixels. WIC has no levels: the Windows build refuses the option.
-TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
+// Every PNG depth and colour type reaches the SGI file as 8-bit samples the
+// same way on both builds, which share libpng: low gray depths scaled up,
+// 16-bit samples rounded as (v * 255 + 32895) >> 16 (not cut to v >> 8),
+// tRNS as alpha where it is valid and ignored where it is not; Adam7 too.
+// Each comes back from the SGI file through PNG unchanged. A damaged IHDR
+// is refused.
+TEST_F(FlthostTest, PngOfEveryKindBecomesTheSameSamples) {
+    auto be16 = [](std::initializer_list<int> values) {
+        std::string bytes;
+        for (int v : values) bytes += {char(v >> 8), char(v)};
+        return bytes;
+    };
+    const std::string palette("\x10\x20\x30\xF0\xE0\xD0", 6);
+    auto trns = [](const std::string &data) {
+        // A chunk as EncodePngStored splices it in: length, type, data, CRC.
+        std::string body = "tRNS" + data;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (char c : body) {
+            crc ^= static_cast<uint8_t>(c);
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        crc ^= 0xFFFFFFFFu;
+        auto n = static_cast<uint32_t>(data.size());
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body +
+               std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    };
+    Image rgb = TestPicture(11, 9, 3, 6);
+    struct Case {
+        const char *name;
+        std::string png;
+        Image expected;
+    } cases[] = {
+        {"gray-1", PngFile(10, 1, 1, 0, std::string("\0\xB3\x80", 3)),
+         Pixels(10, 1, {255, 0, 255, 255, 0, 0, 255, 255, 255, 0})},
+        {"gray-2", PngFile(5, 1, 2, 0, std::string("\0\x1B\x40", 3)), Pixels(5, 1, {0, 85, 170, 255, 85})},
+        {"gray-4", PngFile(3, 1, 4, 0, std::string("\0\x07\xF0", 3)), Pixels(3, 1, {0, 119, 255})},
+        {"gray-16", PngFile(5, 1, 16, 0, std::string(1, '\0') + be16({0, 0x81, 0x12F0, 0x7F80, 0xFFFF})),
+         Pixels(5, 1, {0, 1, 19, 127, 255})},
+        {"rgb-16", PngFile(2, 1, 16, 2, std::string(1, '\0') +
+                                            be16({0x12F0, 0x81, 0xFFFF, 0x7F80, 0, 0x80FF})),
+         Pixels(2, 3, {19, 1, 255, 127, 0, 128})},
+        {"palette-trns", EncodePngStored(Pixels(3, 1, {0, 1, 0}), 3, palette, trns("\x40")),
+         Pixels(3, 4, {0x10, 0x20, 0x30, 0x40, 0xF0, 0xE0, 0xD0, 0xFF, 0x10, 0x20, 0x30, 0x40})},
+        // tRNS for RGB holds 6 bytes; a short one is dropped, not alpha.
+        {"rgb-bad-trns", EncodePngStored(Pixels(1, 3, {1, 2, 3}), 2, "", trns("\0\x01")),
+         Pixels(1, 3, {1, 2, 3})},
+        {"adam7-rgb", EncodePngStored(rgb, 2, "", "", true), rgb},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult save = Flt({"save", Put("in.png", c.png), Path("a.sgi"), "--rle"});
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(LoadPam(Path("a.sgi")), c.expected);
+        ASSERT_EQ(Flt({"load", Path("a.sgi"), Path("out.png")}).status, 0);
+        ASSERT_EQ(Flt({"save", Path("out.png"), Path("b.sgi"), "--rle"}).status, 0);
+        EXPECT_EQ(ReadFile(Path("b.sgi")), ReadFile(Path("a.sgi")));
+    }
+    std::string damaged = EncodePngStored(Pixels(1, 3, {1, 2, 3}), 2);
+    damaged[29] = static_cast<char>(damaged[29] ^ 1);  // the IHDR's CRC
+    RunResult refused = Flt({"save", Put("damaged.png", damaged), Path("d.sgi")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("damaged.png"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path("d.sgi")));
+}
+
+// --png-level picks zlib's level (libpng writes PNG on both builds); every
+// level keeps the pixels.
+TEST_F(FlthostTest, PngLevelSetsCompression) {
     Image picture = TestPicture(64, 16, 3, 11);
     std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
     struct Case {
@@ -238,9 +302,6 @@ TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
         int status;
         const char *says;
     } cases[] = {
-#if defined(_WIN32)
-        {{"--png-level", "6"}, 2, "--png-level is not supported by this build"},
-#else
         {{}, 0, ""},
         {{"--png-level", "0"}, 0, ""},
         {{"--png-level=1"}, 0, ""},
@@ -248,7 +309,6 @@ TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
         {{"--png-level", "10"}, 2, "invalid --png-level '10' (use 0 to 9)"},
         {{"--png-level", "-1"}, 2, "invalid --png-level '-1'"},
         {{"--png-level"}, 2, "option '--png-level' needs a value"},
-#endif
     };
     std::vector<uintmax_t> sizes;
     for (const Case &c : cases) {
@@ -263,18 +323,11 @@ TEST_F(FlthostTest, PngLevelSetsCompressionWhereTheBuildHasLevels) {
         ASSERT_EQ(Flt({"save", Path("out.png"), Path("back.sgi")}).status, 0);
         EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
     }
-#if !defined(_WIN32)
     // Level 0 stores the rows (with a filter byte each); level 9 compresses.
     EXPECT_GT(sizes[1], picture.pixels.size());
     EXPECT_LT(sizes[3], sizes[1]);
-#endif
-    // --help lists the option exactly where the build has it.
     RunResult help = Flt({"--help"});
-#if defined(_WIN32)
-    EXPECT_EQ(help.out.find("--png-level"), std::string::npos) << help.out;
-#else
     EXPECT_NE(help.out.find("--png-level"), std::string::npos) << help.out;
-#endif
     // The option writes PNG; save takes none.
     EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
 }

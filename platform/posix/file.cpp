@@ -17,10 +17,7 @@
 namespace plat {
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(sys::Lock), "a record's lock holds a mutex");
-static_assert(alignof(pthread_mutex_t) <= alignof(sys::Lock), "a record's lock holds a mutex");
-
-pthread_mutex_t *Mutex(sys::Lock &lock) { return reinterpret_cast<pthread_mutex_t *>(lock.bytes); }
+pthread_mutex_t *Mutex(sys::Lock &lock) { return sys::LockAs<pthread_mutex_t>(lock); }
 
 pthread_mutex_t gTableLock = PTHREAD_MUTEX_INITIALIZER;
 

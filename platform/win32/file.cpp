@@ -10,10 +10,7 @@
 namespace plat {
 namespace {
 
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(sys::Lock), "a record's lock holds a critical section");
-static_assert(alignof(CRITICAL_SECTION) <= alignof(sys::Lock), "a record's lock holds a critical section");
-
-CRITICAL_SECTION *Section(sys::Lock &lock) { return reinterpret_cast<CRITICAL_SECTION *>(lock.bytes); }
+CRITICAL_SECTION *Section(sys::Lock &lock) { return sys::LockAs<CRITICAL_SECTION>(lock); }
 
 // Held for a list walk of a few records at a time: the lightest lock the
 // system has that needs no initialisation.

@@ -1,7 +1,7 @@
 #!/bin/sh
-# flthost.exe must run with system DLLs and sgiflt.dll alone. COM (ole32.dll)
-# is not among its imports: PNG loads it when needed, and the import would
-# slow every start.
+# flthost.exe must run with system DLLs and sgiflt.dll alone: libpng and
+# zlib go in statically. COM (ole32.dll) is not among its imports either:
+# flthost has no use for it, and the import would slow every start.
 #   check_imports.sh OBJDUMP flthost.exe
 set -u
 out=$("$1" -p "$2") || { echo "objdump failed on $2"; exit 1; }
@@ -11,7 +11,7 @@ status=0
 for dll in $imports; do
   case "$dll" in
     kernel32.dll|user32.dll|gdi32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll|sgiflt.dll) ;;
-    ole32.dll|windowscodecs.dll) echo "imports $dll: load it when a PNG needs it"; status=1 ;;
+    ole32.dll|windowscodecs.dll) echo "imports $dll: flthost has no use for COM"; status=1 ;;
     *) echo "imports a DLL that is not shipped: $dll"; status=1 ;;
   esac
 done

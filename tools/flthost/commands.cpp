@@ -156,7 +156,7 @@ public:
     RawWriter(FILE *out, size_t rowBytes) : out_(out), rowBytes_(rowBytes) {}
     bool WriteRow(const uint8_t *row) override {
         if (std::fwrite(row, 1, rowBytes_, out_) == rowBytes_) return true;
-        error_ = "cannot write a temporary file: " + hostos::ErrnoText(errno);
+        error_ = "cannot write a temporary file: " + hostos::WriteFailure(out_, errno);
         return false;
     }
     bool Finish() override { return true; }

@@ -40,9 +40,24 @@ std::string NarrowPath(const std::filesystem::path &path);
 // The text for an errno value; safe to call from several threads.
 std::string ErrnoText(int error);
 
+// Why a write, flush or close of `stream` just failed, in the system's
+// words; `error` is errno as the failing call left it. On Windows the C
+// library's errno can miss the cause (Wine reports a short write on a full
+// disk as EINVAL), so the handle is asked itself.
+std::string WriteFailure(FILE *stream, int error);
+
+// Whether a write failed because the reader of standard output went away
+// (a closed pipe): the run then ends quietly with 141, as a POSIX program
+// that SIGPIPE ends. Always false on POSIX systems, where the signal does it.
+bool OutputClosed();
+
 #if defined(_WIN32)
 // The system's one-line words for a GetLastError code.
 std::string SystemMessage(uint32_t code);
+
+// A read-write stdio stream over a file HANDLE, which it takes (closed
+// also when this fails).
+FILE *StreamOverHandle(void *handle, std::string *error);
 #endif
 
 // A read-write temporary file with no name left behind: the system removes

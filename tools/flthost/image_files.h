@@ -48,8 +48,7 @@ std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageSh
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
 
 // PNG output at zlib level 0-9 (libpng's usual strategy and filters), or
-// -1 for flthost's fast default. Set before any writer starts. Builds with
-// libpng only (FLTHOST_PNG_LEVELS); WIC chooses its own.
+// -1 for flthost's fast default. Set before any writer starts.
 void SetPngLevel(int level);
 
 class RowReader {

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "convert.h"
+#include "host_os.h"
 #include "image_files.h"
 #include "temporary.h"
 
@@ -65,8 +66,12 @@ int UsageError(const std::string &message) {
     return kExitUsage;
 }
 
+// A reader that closed the pipe early took what it wanted: quiet, like cat.
+constexpr int kExitOutputClosed = 128 + 13;
+
 int Report(const Outcome &outcome) {
     if (outcome.ok) return kExitOk;
+    if (hostos::OutputClosed()) return kExitOutputClosed;
     std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
     return kExitFailed;
 }

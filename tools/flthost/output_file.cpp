@@ -63,16 +63,23 @@ FILE *OutputFile::OpenStream(std::string *error) {
 }
 
 bool OutputFile::Commit(std::string *error) {
+    // A write that failed earlier and went unseen leaves the stream's error
+    // flag set even when the flush and close that follow succeed.
     if (target_ == "-") {
-        if (std::fflush(stdout) == 0) return true;
-        *error = "write failed: " + hostos::ErrnoText(errno);
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+        *error = "write failed: " + hostos::WriteFailure(stdout, errno);
         return false;
     }
     if (stream_) {
-        int closed = std::fclose(stream_);
+        errno = 0;
+        const bool failed = std::ferror(stream_) != 0 || std::fflush(stream_) != 0;
+        const std::string why = failed ? hostos::WriteFailure(stream_, errno) : "";
+        errno = 0;
+        const bool closed = std::fclose(stream_) == 0;
         stream_ = nullptr;
-        if (closed != 0) {
-            *error = "write failed: " + hostos::ErrnoText(errno);
+        if (failed || !closed) {
+            *error = "write failed: " + (failed ? why : hostos::WriteFailure(nullptr, errno));
             return false;
         }
     }

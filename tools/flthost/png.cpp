@@ -12,6 +12,7 @@
 #include "host_os.h"
 #include "image_files.h"
 #include "row_store.h"
+#include "temporary.h"
 
 namespace {
 
@@ -34,6 +35,25 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Writes through stdio, failing with the system's words: libpng's own says
+// only "Write Error", and its flush does not look at the result.
+void FailedPngWrite(png_structp png, FILE *out) {
+    const std::string why = hostos::WriteFailure(out, errno);
+    auto *errors = static_cast<PngErrors *>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "write failed: %s", why.c_str());
+    png_longjmp(png, 1);
+}
+
+void WritePngData(png_structp png, png_bytep data, size_t length) {
+    auto *out = static_cast<FILE *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, out) != length) FailedPngWrite(png, out);
+}
+
+void FlushPngData(png_structp png) {
+    auto *out = static_cast<FILE *>(png_get_io_ptr(png));
+    if (std::fflush(out) != 0) FailedPngWrite(png, out);
+}
+
 int ColorType(int32_t channels) {
     switch (channels) {
     case 1: return PNG_COLOR_TYPE_GRAY;
@@ -53,7 +73,7 @@ public:
         info_ = png_create_info_struct(png_);
         if (!info_) return Fail("out of memory");
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
-        png_init_io(png_, out);
+        png_set_write_fn(png_, out, WritePngData, FlushPngData);
         png_set_compression_buffer_size(png_, kIdatBytes);
         if (gPngLevel < 0) {
             // The default, from the level table in docs/performance.md: run-
@@ -89,7 +109,9 @@ public:
 
 private:
     bool Fail(const char *what) {
-        error_ = std::string("PNG: ") + what;
+        // A failed write says so in the system's words already.
+        const bool written = std::strncmp(what, "write failed: ", 14) == 0;
+        error_ = std::string(written ? "" : "PNG: ") + what;
         return false;
     }
 
@@ -160,6 +182,8 @@ private:
         if (rows_.spooled()) scratch.assign(rowBytes_, 0);
         for (int pass = 0; pass < passes_; ++pass) {
             for (int32_t y = 0; y < shape_.height; ++y) {
+                // Ctrl-C on Windows: a large decode must not run to its end first.
+                if (temporary::StopRequested()) return Fail("stopped");
                 uint8_t *row = rows_.spooled() ? scratch.data() : rows_.Row(y);
                 if (rows_.spooled() && pass > 0 && !rows_.Get(y, row, &error_)) return false;
                 if (!NextRow(row)) return false;

@@ -60,7 +60,7 @@ public:
 
 private:
     bool Fail() {
-        error_ = "write failed: " + hostos::ErrnoText(errno);
+        error_ = "write failed: " + hostos::WriteFailure(out_, errno);
         return false;
     }
 

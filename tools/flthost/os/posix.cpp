@@ -75,6 +75,10 @@ FILE *OpenSpoolFile(std::string *error) {
     return file;
 }
 
+std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : EIO); }
+
+bool OutputClosed() { return false; }
+
 int SeekFile(FILE *stream, int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -106,6 +108,10 @@ FILE *OpenSpoolFile(std::string *error) {
         DeleteFileW(name);
         return nullptr;
     }
+    return StreamOverHandle(handle, error);
+}
+
+FILE *StreamOverHandle(void *handle, std::string *error) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
@@ -119,6 +125,32 @@ FILE *OpenSpoolFile(std::string *error) {
     }
     return file;
 }
+
+namespace {
+std::atomic<bool> gOutputClosed{false};
+}  // namespace
+
+std::string WriteFailure(FILE *stream, int error) {
+    DWORD code = 0;
+    if (stream) {
+        // The C library may have seen only a short write with no error code
+        // (Wine on a full disk, or a pipe whose reader left): one more byte
+        // through the handle tells which. The file is failing anyway; a
+        // temporary goes, a closed pipe takes nothing.
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+        DWORD wrote = 0;
+        const char byte = 0;
+        if (handle != INVALID_HANDLE_VALUE && !WriteFile(handle, &byte, 1, &wrote, nullptr))
+            code = GetLastError();
+    }
+    if (code == 0) code = _doserrno;
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED)
+        gOutputClosed.store(true);
+    if (code != 0) return SystemMessage(code);
+    return ErrnoText(error ? error : EIO);
+}
+
+bool OutputClosed() { return gOutputClosed.load(); }
 
 int SeekFile(FILE *stream, int64_t offset) { return _fseeki64(stream, offset, SEEK_SET); }
 

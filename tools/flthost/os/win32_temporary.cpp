@@ -1,9 +1,18 @@
-// Temporaries on Windows: short names beside the target. A console handler
+// Temporaries on Windows: each is a file in a folder of its own beside the
+// target, made fresh under a random name (another try when the name exists,
+// so a leftover of a crashed run blocks nothing) and written only by this
+// run. Nothing is made under the file's own name before its writer creates
+// it: a stream's writer here, on one handle that it keeps; the module's
+// saver by the name, with its own create. A console handler
 // runs on a thread of its own while the module may hold the file open (and
 // an open file cannot be deleted), so a stop is cooperative: the handler
 // sets a flag, the row callbacks fail, the module closes its files and each
 // temporary is deleted on the way out. For a console close, after which
 // Windows ends the process, the handler waits for that to finish.
+// rand_s: the system's random numbers, from the C library's header.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "temporary.h"
 
 #include <windows.h>
@@ -20,7 +29,6 @@ namespace temporary {
 namespace {
 
 std::atomic<int> gStop{0};
-std::atomic<unsigned> gCounter{0};
 HANDLE gFinished = nullptr;
 HANDLE gMainThread = nullptr;
 
@@ -29,10 +37,32 @@ std::mutex &Lock() {
     return lock;
 }
 
-// Live temporaries, for the console-close handler's last sweep.
+// Live temporaries (the file's name), for the console-close handler's last
+// sweep.
 std::set<const std::string *> &Live() {
     static std::set<const std::string *> live;
     return live;
+}
+
+// The folder that holds a temporary: its name up to the last separator.
+std::string FolderOf(const std::string &file) { return file.substr(0, file.find_last_of('\\')); }
+
+// The file and then its folder; either may not be there.
+void Delete(const std::string &file) {
+    DeleteFileA(file.c_str());
+    RemoveDirectoryA(FolderOf(file).c_str());
+}
+
+std::string RandomPart() {
+    char text[17] = {};
+    unsigned high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+        // Never seen; the process, thread and clock still differ by run.
+        high = GetCurrentProcessId() ^ (GetCurrentThreadId() << 16);
+        low = GetTickCount() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&text));
+    }
+    std::snprintf(text, sizeof text, "%08x%08x", high, low);
+    return text;
 }
 
 std::string LastErrorText() {
@@ -57,7 +87,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Close, log-off, shutdown: the process ends when this returns.
     WaitForSingleObject(gFinished, 4000);
     std::lock_guard<std::mutex> hold(Lock());
-    for (const std::string *name : Live()) DeleteFileA(name->c_str());
+    for (const std::string *name : Live()) Delete(*name);
     return FALSE;
 }
 
@@ -83,16 +113,16 @@ File::~File() {
 bool File::Create(const std::string &dir, const std::string &report, std::string *error) {
     std::string base = dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir : dir + "\\";
     report_ = report;
-    name_ = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-" +
-            std::to_string(gCounter.fetch_add(1));
-    // Reserves the name; the module and stdio open it again by name.
-    HANDLE file = CreateFileA(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot create: " + LastErrorText();
-        return false;
+    std::string folder;
+    for (int attempt = 0;; ++attempt) {
+        folder = base + ".flthost-" + RandomPart();
+        if (CreateDirectoryA(folder.c_str(), nullptr)) break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 16) {
+            *error = "cannot create: " + LastErrorText();
+            return false;
+        }
     }
-    CloseHandle(file);
+    name_ = folder + "\\new";
     open_ = name_;
     std::lock_guard<std::mutex> hold(Lock());
     Live().insert(&name_);
@@ -101,8 +131,15 @@ bool File::Create(const std::string &dir, const std::string &report, std::string
 }
 
 FILE *File::OpenStream(std::string *error) {
-    FILE *stream = std::fopen(open_.c_str(), "wb");
-    if (!stream) *error = "cannot create: " + hostos::ErrnoText(errno);
+    // Created and written on one handle; the C library's stream takes it.
+    HANDLE handle = CreateFileA(open_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = "cannot create: " + LastErrorText();
+        return nullptr;
+    }
+    FILE *stream = hostos::StreamOverHandle(handle, error);
+    if (!stream) *error = "cannot create: " + *error;
     return stream;
 }
 
@@ -118,6 +155,7 @@ bool File::Keep(const std::string &target, std::string *error) {
         return false;
     }
     if (readOnly) SetFileAttributesA(target.c_str(), old);
+    RemoveDirectoryA(FolderOf(name_).c_str());
     std::lock_guard<std::mutex> hold(Lock());
     Live().erase(&name_);
     slot_ = -1;
@@ -125,7 +163,7 @@ bool File::Keep(const std::string &target, std::string *error) {
 }
 
 void File::Remove() {
-    DeleteFileA(name_.c_str());
+    Delete(name_);
     std::lock_guard<std::mutex> hold(Lock());
     Live().erase(&name_);
     slot_ = -1;
