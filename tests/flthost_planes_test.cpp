@@ -56,8 +56,7 @@ TEST_F(FlthostPlanesTest, LoadWritesEachOutputFromTheFilesPlanes) {
 }
 
 // PNG keeps gray + alpha (colour type 4) and five planes as RGBA (6); saved
-// back, each is the RGBA image of its planes. A Windows build that writes
-// PNG through WIC, which has no 8-bit gray + alpha, may store RGBA.
+// back, each is the RGBA image of its planes.
 TEST_F(FlthostPlanesTest, LoadToPngKeepsGrayAndAlpha) {
     const Image ga = TestPicture(70, 9, 2, 3);
     const Image five = TestPicture(70, 9, 5, 4);
@@ -72,13 +71,7 @@ TEST_F(FlthostPlanesTest, LoadToPngKeepsGrayAndAlpha) {
         ASSERT_EQ(load.status, 0) << load.err;
         const std::string png = ReadFile(Path("out.png"));
         ASSERT_GT(png.size(), 26u);
-        bool wicRgba = false;
-#if defined(_WIN32)
-        wicRgba = c.image->channels == 2 && png[25] == 6;
-#endif
-        if (!wicRgba) {
-            EXPECT_EQ(png[25], c.colourType) << "IHDR colour type";
-        }
+        EXPECT_EQ(png[25], c.colourType) << "IHDR colour type";
         RunResult save = Flt({"save", Path("out.png"), Path("back.sgi")});
         ASSERT_EQ(save.status, 0) << save.err;
         EXPECT_EQ(LoadPam(Path("back.sgi")), c.rgba);
