@@ -231,6 +231,15 @@ void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2,
     }
 }
 
+void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,
+                            uint8_t *pixels) {
+    // One word per pixel; compilers vectorise this form.
+    for (int32_t i = 0; i < width; ++i) {
+        const uint32_t v = gray[i] * 0x010101u | static_cast<uint32_t>(alpha[i]) << 24;
+        std::memcpy(pixels + 4 * static_cast<size_t>(i), &v, sizeof v);
+    }
+}
+
 void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane) {
     if (width <= 0) return;

@@ -16,6 +16,10 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels);
 
+// Gray + alpha channel rows to 4-byte pixels: gray, gray, gray, alpha.
+void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,
+                            uint8_t *pixels);
+
 // `plane` takes byte c of each of the `width` pixels of `pixels`.
 void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane);

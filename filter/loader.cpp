@@ -3,6 +3,11 @@
 // row and hands it to the host's sink, top row first. Only row-sized
 // buffers and, for RLE, the two tables are held; nothing outlives the call
 // but the descriptor fields and the palette.
+//
+// A pixel holds the file's planes one to one, with two exceptions that the
+// probe's depth (8 x zsize) cannot ask for: a gray + alpha file (zsize 2)
+// loads as gray spread over three bytes, then alpha; a file of five or more
+// planes loads its first 1, 3 or 4.
 #include "filter/channels.h"
 #include "filter/file_access.h"
 #include "filter/palette.h"
@@ -26,6 +31,7 @@ struct Load {
     FltBitmap *bitmap;
     int32_t n;         // channels, from the depth asked for
     int32_t w, h;      // the header's geometry
+    int32_t z;         // the header's planes
     bool rle;
     bool wide;         // two bytes per sample
     int32_t file = -1;
@@ -61,13 +67,20 @@ int32_t Load::Buffers() {
     if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
     if (!rle) return FLT_SUCCESS;
 
-    const int32_t tableBytes = sgi::BufferSize(4, h, n);
+    // The entries of the planes a pixel takes: all of a file's up to four,
+    // the first n of more.
+    const int32_t planes = z <= 4 ? z : n;
+    const int32_t tableBytes = sgi::BufferSize(4, h, planes);
     startTable = Alloc(tableBytes);
     if (startTable == nullptr) return FLT_ERR_NO_MEMORY;
     lengthTable = Alloc(tableBytes);
     if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
-    // Both tables stand right after the header, where its read stopped.
+    // Both tables stand right after the header, where its read stopped; the
+    // length table begins after all of the file's start entries.
     if (!ReadExact(file, startTable, tableBytes)) return FLT_ERR_FILE_READ;
+    const int64_t lengthTableAt = static_cast<int64_t>(sgi::kHeaderSize) + 4 * static_cast<int64_t>(h) * z;
+    if (planes != z && !sgi::SeekTo(file, lengthTableAt))
+        return FLT_ERR_FILE_READ;
     if (!ReadExact(file, lengthTable, tableBytes)) return FLT_ERR_FILE_READ;
     packedRow = Alloc(planeBytes);
     if (packedRow == nullptr) return FLT_ERR_NO_MEMORY;
@@ -78,7 +91,7 @@ int32_t Load::Buffers() {
 int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     uint8_t *raw = wide ? planeRow + 2 * static_cast<size_t>(w) : target;
     if (!rle) {
-        // The descriptor agrees with the header, so W0 x H0 is the plane size.
+        // The descriptor agrees with the header's W and H: planes lie W x H apart.
         const int32_t rowBytes = wide ? 2 * w : w;
         const int64_t plane = static_cast<int64_t>(rowBytes) * h;
         if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
@@ -112,6 +125,15 @@ int32_t Load::Rows() {
             // One channel: the channel row is the pixel row.
             const int32_t status = FetchRow(y, 0, pixelRow);
             if (status != FLT_SUCCESS) return status;
+        } else if (z == 2) {
+            // Gray three times, then alpha when the pixel has room for it.
+            int32_t status = FetchRow(y, 0, planeRow);
+            if (status == FLT_SUCCESS && n == 4) status = FetchRow(y, 1, planeRow + w);
+            if (status != FLT_SUCCESS) return status;
+            if (n == 4)
+                FltInterleaveGrayAlpha(planeRow, planeRow + w, w, pixelRow);
+            else
+                FltInterleaveThree(planeRow, planeRow, planeRow, w, pixelRow);
         } else if (n == 3) {
             // Channel 0 waits in the pixel row's last third and channels 1
             // and 2 in the two halves of the plane-row buffer, so that one
@@ -161,7 +183,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     }
     if (request->fileName == nullptr) return FLT_ERR_NO_FILENAME;
 
-    Load load{request, bitmap, n, 0, 0, false, false};
+    Load load{request, bitmap, n, 0, 0, 0, false, false};
     load.file = FltIoOpen(request->fileName, kOpenMode, kOpenShare);
     if (load.file < 0) return FLT_ERR_FILE_OPEN;
 
@@ -176,10 +198,14 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
 
     // A descriptor prepared for another file would size the reads and
     // locate planes and tables wrongly; the host now sees the file's truth.
-    if (w0 != header.xsize || h0 != header.ysize || n != header.zsize) return FLT_ERR_FILE_FORMAT;
+    // Planes that no depth of 8 x zsize can ask for are the one exception.
+    const int32_t z = header.zsize;
+    const bool planesFit = n == z || z == 2 || z >= 5;
+    if (w0 != header.xsize || h0 != header.ysize || !planesFit) return FLT_ERR_FILE_FORMAT;
 
     load.w = header.xsize;
     load.h = header.ysize;
+    load.z = z;
     load.rle = header.storage == 1;
     load.wide = header.bytesPerChannel == 2;
     const int32_t status = load.Buffers();

@@ -7,7 +7,8 @@
 //        bit 7 makes it short instead of failed, bits 0-4 the nth call
 //   115  nonzero: the nth heap allocation fails
 // Every delivered row is checked against the file's bytes, read here by the
-// layout rules; rows must come top first with the right flags; every handle
+// layout rules (gray + alpha files give gray three times, then alpha; files
+// of five or more planes their first ones); rows must come top first with the right flags; every handle
 // must be closed once and every buffer released (LeakSanitizer).
 #include <algorithm>
 #include <cstddef>
@@ -28,6 +29,7 @@ struct Expect {
     bool rle;
     bool wide;  // two bytes per sample
     int32_t w, h, n, w0, h0;
+    int32_t z;  // the header's planes
     FltBitmap *bitmap;
     int32_t delivered = 0;
     int32_t nextRow = 0;
@@ -48,8 +50,11 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
         if (off > INT32_MAX || (e.w0 > 0 && off + unit * e.w0 > size)) return false;
         if (!raw.empty()) std::memcpy(raw.data(), f.data() + off, raw.size());  // rows reach the sink only when W0 = W
     } else {
-        const int64_t entries = static_cast<int64_t>(e.h) * e.n;
-        if (512 + 8 * entries > size) return false;
+        // The length table stands after all start entries; the loader reads
+        // the entries of the planes it takes (all, up to four planes).
+        const int64_t entries = static_cast<int64_t>(e.h) * e.z;
+        const int64_t taken = static_cast<int64_t>(e.h) * (e.z <= 4 ? e.z : e.n);
+        if (512 + 4 * entries + 4 * taken > size) return false;
         const int64_t i = y + static_cast<int64_t>(c) * e.h;
         const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
         int64_t len = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
@@ -92,8 +97,9 @@ int32_t FLT_CDECL Sink(FltWord sinkArg, FltBitmap *bitmap, uint8_t *row, int32_t
     fuzzio::Touch(row, static_cast<size_t>(e.w) * static_cast<size_t>(e.n));
     if (e.checkPixels) {
         e.plane.resize(static_cast<size_t>(e.w) + 1);
+        static const int32_t kGrayAlpha[4] = {0, 0, 0, 1};
         for (int32_t c = 0; c < e.n; ++c) {
-            FUZZ_CHECK(ChannelRow(e, rowIndex, c, e.plane.data()));
+            FUZZ_CHECK(ChannelRow(e, rowIndex, e.z == 2 ? kGrayAlpha[c] : c, e.plane.data()));
             for (int32_t x = 0; x < e.w; ++x)
                 FUZZ_CHECK(row[static_cast<size_t>(x * e.n + c)] == e.plane[static_cast<size_t>(x)]);
         }
@@ -145,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     e.h0 = bitmap.height;
     e.w = valid ? header.xsize : bitmap.width;
     e.h = valid ? header.ysize : bitmap.height;
-    const bool agrees = valid && e.w == e.w0 && e.h == e.h0 && e.n == header.zsize;
+    e.z = valid ? header.zsize : e.n;
+    // Planes that no depth of 8 x zsize asks for load at any depth the loader takes.
+    const bool agrees = valid && e.w == e.w0 && e.h == e.h0 && (e.n == e.z || e.z == 2 || e.z >= 5);
 
     const uint8_t faultByte = full ? data[114] : 0;
     if (faultByte != 0) {

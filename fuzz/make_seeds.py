@@ -118,6 +118,53 @@ def sgi_files(tmp, flthost):
     return made
 
 
+def plane_files(tmp):
+    """Files whose planes a pixel does not hold one to one: gray + alpha by
+    OpenImageIO (8 and 16 bits per sample), five planes written here."""
+    made = []
+    try:
+        from PIL import Image
+        for name, w, h, c, data in images():
+            if c != 4 or not shutil.which("oiiotool"):
+                continue
+            png = os.path.join(tmp, name + ".la.png")
+            Image.frombytes("LA", (w, h), bytes(v for i, v in enumerate(data) if i % 4 in (0, 3))).save(png)
+            for tag, depth in (("oiio", "uint8"), ("oiio16", "uint16")):
+                out = os.path.join(tmp, f"{name}.{tag}.sgi")
+                if run(["oiiotool", png, "-d", depth, "-o", out]) and os.path.getsize(out) >= 512:
+                    made.append(out)
+    except ImportError:
+        pass
+    for rle in (0, 1):
+        w, h, z = 6, 3, 5
+        head = struct.pack(">HBBHHHHII", 474, rle, 1, 3, w, h, z, 0, 255).ljust(512, b"\0")
+        rows = [bytes((x * 29 + y * 7 + c * 61) & 0xFF for x in range(w)) for c in range(z) for y in range(h)]
+        if rle:
+            packed = [bytes([0x80 | w]) + r + b"\0" for r in rows]
+            at, starts = 512 + 8 * len(rows), []
+            for p in packed:
+                starts.append(at)
+                at += len(p)
+            body = struct.pack(">%dI" % len(rows), *starts) + struct.pack(
+                ">%dI" % len(rows), *map(len, packed)) + b"".join(packed)
+        else:
+            body = b"".join(rows)
+        out = os.path.join(tmp, f"planes5.{'rle' if rle else 'verbatim'}.sgi")
+        with open(out, "wb") as f:
+            f.write(head + body)
+        made.append(out)
+    return made
+
+
+def asked_depths(sgi):
+    """Copies of a file that the probe's depth (8 x zsize) cannot load, each
+    asking fuzz_load for 8, 24 or 32 bits (header bytes 108-112)."""
+    z = struct.unpack(">h", sgi[10:12])[0]
+    if z != 2 and z < 5:
+        return []
+    return [sgi[:108] + bytes([ctl]) + sgi[6:10] + sgi[113:] for ctl in (4, 1, 2)]
+
+
 def packed_rows(sgi):
     """(width, packed bytes) of the first rows of an RLE file."""
     if len(sgi) < 512 or sgi[2] != 1:
@@ -149,12 +196,14 @@ def main():
         counts[target] += 1
 
     with tempfile.TemporaryDirectory() as tmp:
-        for path in sgi_files(tmp, args.flthost):
+        for path in sgi_files(tmp, args.flthost) + plane_files(tmp):
             base = os.path.basename(path)
             data = open(path, "rb").read()
             put("fuzz_header", base, data[:512])
             if len(data) <= 16384:
                 put("fuzz_load", base, data)
+                for i, asked in enumerate(asked_depths(data)):
+                    put("fuzz_load", f"{base}.asked{i}", asked)
             # Bit 15 of the width picks the decoder of 16-bit words.
             wide = 0x8000 if data[3] == 2 else 0
             for i, (w, row) in enumerate(packed_rows(data)):

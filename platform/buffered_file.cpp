@@ -31,7 +31,7 @@ bool Flush(BufferedFile &f, int32_t handle) {
     if (f.pending == 0) return true;
     const size_t n = f.pending;
     f.pending = 0;
-    if (sys::WriteAt(handle, f.gathered, n, f.gatherStart) == static_cast<int32_t>(n))
+    if (sys::WriteAt(handle, f.gathered + f.gatherAt, n, f.gatherStart) == static_cast<int32_t>(n))
         return true;
     f.lost = true;
     const int64_t size = sys::SizeOf(handle);
@@ -39,20 +39,33 @@ bool Flush(BufferedFile &f, int32_t handle) {
     return false;
 }
 
-// Takes a write that continues the gathered bytes, or starts them anew when
-// nothing is pending. False: the write must go out by itself.
+// Takes a write that continues the gathered bytes upwards (it starts where
+// they end) or downwards (it ends where they start), or starts them anew
+// when nothing is pending. False: the write must go out by itself.
 bool Gather(BufferedFile &f, const void *buffer, size_t n) {
     if (n >= kGatherBytes) return false;
-    if (f.pending != 0 &&
-        (f.position != f.gatherStart + static_cast<int64_t>(f.pending) ||
-         f.pending + n > kGatherBytes))
-        return false;
     if (f.gathered == nullptr) {
         f.gathered = PageAlignedBlock(kGatherBytes, f.gatherBlock);
         if (f.gathered == nullptr) return false;
     }
-    if (f.pending == 0) f.gatherStart = f.position;
-    std::memcpy(f.gathered + f.pending, buffer, n);
+    const int64_t size = static_cast<int64_t>(n);
+    size_t to;  // where in the buffer the write's bytes go
+    if (f.pending == 0) {
+        to = f.gatherAt = f.downwards ? kGatherBytes - n : 0;
+        f.gatherStart = f.position;
+    } else if (f.position == f.gatherStart + static_cast<int64_t>(f.pending)) {
+        f.downwards = false;
+        if (f.gatherAt + f.pending + n > kGatherBytes) return false;
+        to = f.gatherAt + f.pending;
+    } else if (f.position + size == f.gatherStart) {
+        f.downwards = true;
+        if (f.gatherAt < n) return false;
+        to = f.gatherAt -= n;
+        f.gatherStart = f.position;
+    } else {
+        return false;
+    }
+    std::memcpy(f.gathered + to, buffer, n);
     f.pending += n;
     return true;
 }

@@ -6,8 +6,9 @@
 //
 // Two kinds of handle need fewer calls still:
 // - an exclusive writer (no sharing) gathers consecutive writes into large
-//   ones: a save writes one short row at a time, and each system call costs
-//   far more than the bytes it carries. Gathered bytes go out before any
+//   ones, upwards or downwards: a save writes one short row at a time (a
+//   verbatim plane from its top row down, each row just below the last),
+//   and each system call costs far more than the bytes it carries. Gathered bytes go out before any
 //   read or cut of the handle and before any write elsewhere; a failure to
 //   store them fails that operation, and the close as well, so no lost byte
 //   goes unreported. Nobody else can have the file open meanwhile.
@@ -63,8 +64,11 @@ struct BufferedFile {
                        // kGather and kWindows; unused for kPositionOnly
     unsigned char *gathered;  // kGatherBytes, page-aligned, taken on first use
     void *gatherBlock;        // what holds them, for HeapFree
-    int64_t gatherStart;      // file offset of gathered[0]
+    size_t gatherAt;          // where in `gathered` the pending bytes start
+    int64_t gatherStart;      // their file offset
     size_t pending;           // gathered bytes not yet stored
+    bool downwards;           // the last run grew downwards: the next starts
+                              // at the buffer's end
     ReadWindow windows[kReadWindows];
     uint64_t uses;
 };

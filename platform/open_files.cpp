@@ -44,33 +44,36 @@ OpenRecord *Unlink(int32_t handle) {
     return rec;
 }
 
-// The record of a handle this layer opened, held for the caller; null for
-// any other handle. Found by searching the list, never by following it.
-OpenRecord *Acquire(int32_t handle) {
-    sys::TableTake();
-    OpenRecord *rec = gFirst;
-    while (rec != nullptr && rec->handle != handle) rec = rec->next;
-    if (rec != nullptr) AtomicIncrement(&rec->refs);
-    sys::TableGive();
-    return rec;
-}
-
-// A regular file's record, locked for one operation.
+// A regular file's record, locked for one operation; not found for any
+// other handle. Found by searching the list, never by following it. The
+// record's lock is taken while the list is held, so a close (which unlinks
+// it first, then waits for its lock) cannot free it meanwhile; only a caller
+// that must wait for the lock, because another thread is using the same
+// handle, holds a reference while it waits outside the list's lock.
 class Locked {
 public:
-    explicit Locked(int32_t handle) : rec_(Acquire(handle)) {
-        if (rec_ == nullptr) return;
-        if (!rec_->regular) {
-            Release(rec_);
-            rec_ = nullptr;
+    explicit Locked(int32_t handle) {
+        sys::TableTake();
+        OpenRecord *rec = gFirst;
+        while (rec != nullptr && rec->handle != handle) rec = rec->next;
+        if (rec == nullptr || !rec->regular) {
+            sys::TableGive();
             return;
         }
-        sys::LockTake(rec_->lock);
+        if (sys::LockTry(rec->lock)) {
+            sys::TableGive();
+        } else {
+            AtomicIncrement(&rec->refs);
+            sys::TableGive();
+            sys::LockTake(rec->lock);
+            held_ = true;
+        }
+        rec_ = rec;
     }
     ~Locked() {
         if (rec_ == nullptr) return;
         sys::LockGive(rec_->lock);
-        Release(rec_);
+        if (held_) Release(rec_);
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -79,7 +82,8 @@ public:
     BufferedFile &file() { return rec_->file; }
 
 private:
-    OpenRecord *rec_;
+    OpenRecord *rec_ = nullptr;
+    bool held_ = false;  // a reference of ours, taken to wait
 };
 
 // The result is signed 32-bit; a larger request reads or writes in part.

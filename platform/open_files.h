@@ -29,6 +29,7 @@ SystemLock *LockAs(Lock &lock) {
 bool LockInit(Lock &lock);
 void LockFree(Lock &lock);
 void LockTake(Lock &lock);
+bool LockTry(Lock &lock);  // takes it only if that needs no wait
 void LockGive(Lock &lock);
 // The table's own lock, ready from the start (no constructor to run).
 void TableTake();
@@ -55,6 +56,7 @@ struct OpenRecord {
     OpenRecord *next;  // under the table lock
     int32_t handle;
     volatile int32_t refs;  // the table's own while listed, plus one per caller
+                            // that waits for `lock`
     uint32_t access;
     uint32_t share;
     sys::FileId id;

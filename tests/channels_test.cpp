@@ -81,6 +81,22 @@ TEST_P(Channels, ExtractTakesItsChannel) {
     }
 }
 
+// Gray + alpha rows: the byte past the row stays as it was.
+TEST(InterleaveGrayAlpha, SpreadsGrayOverThreeBytesThenAlpha) {
+    for (int32_t w : kWidths) {
+        const size_t n = static_cast<size_t>(w);
+        Bytes gray(n), alpha(n), pixels(4 * n + 1, 0x5A), expected(4 * n + 1, 0x5A);
+        for (size_t i = 0; i < n; ++i) {
+            gray[i] = static_cast<uint8_t>(i * 3 + 1);
+            alpha[i] = static_cast<uint8_t>(0xFF - i * 5);
+            expected[4 * i] = expected[4 * i + 1] = expected[4 * i + 2] = gray[i];
+            expected[4 * i + 3] = alpha[i];
+        }
+        FltInterleaveGrayAlpha(gray.data(), alpha.data(), w, pixels.data());
+        ASSERT_EQ(pixels, expected) << "width " << w;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(kFltCpuEveryLevel),
                          [](const ::testing::TestParamInfo<FltCpuLevel> &p) {
                              return flttest::LevelName(p.param);

@@ -38,8 +38,10 @@ long gUnseen = 0;  // faults in operations whose result is not examined
 
 struct Shape {
     const char *name;
-    int32_t channels;
+    int32_t channels;  // as loaded and saved
     bool rle;
+    int32_t planes = 0;  // the file's, when not `channels`
+    int32_t Planes() const { return planes != 0 ? planes : channels; }
 };
 
 void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
@@ -49,10 +51,16 @@ const Shape kShapes[] = {
     {"rgb_rle", 3, true},        {"rgba_verbatim", 4, false}, {"rgba_rle", 4, true},
 };
 
-Bytes Planar(const Shape &s) { return flttest::PatternPlanar(kW, kH, s.channels); }
+// Loads only: files whose planes a pixel does not hold one to one.
+const Shape kPlaneShapes[] = {
+    {"gray_alpha_verbatim_as_rgba", 4, false, 2}, {"gray_alpha_rle_as_rgba", 4, true, 2},
+    {"gray_alpha_rle_as_gray", 1, true, 2},       {"five_planes_rle_as_rgb", 3, true, 5},
+};
+
+Bytes Planar(const Shape &s) { return flttest::PatternPlanar(kW, kH, s.Planes()); }
 
 Bytes FileOf(const Shape &s) {
-    const auto fields = flttest::SgiFields(kW, kH, s.channels, s.rle);
+    const auto fields = flttest::SgiFields(kW, kH, s.Planes(), s.rle);
     return s.rle ? flttest::SgiRle(fields, Planar(s)) : flttest::SgiVerbatim(fields, Planar(s));
 }
 
@@ -69,12 +77,13 @@ struct LoadRun {
     std::vector<Bytes> rows;
     FltPalette palette = nullptr;
     long stopAt = 0;  // the sink returns -3 on this call (1 = first)
+    int32_t depth = 0;  // as asked: the descriptor afterwards tells the file's
 };
 
 int32_t FLT_CDECL RecordRow(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_t y, int32_t,
                             FltWord user) {
     auto *run = reinterpret_cast<LoadRun *>(user);
-    const size_t bytes = static_cast<size_t>(bitmap->width * (bitmap->bitsPerPixel / 8));
+    const size_t bytes = static_cast<size_t>(bitmap->width * (run->depth / 8));
     run->indices.push_back(y);
     run->rows.emplace_back(row, row + bytes);
     return static_cast<long>(run->rows.size()) == run->stopAt ? -3 : FLT_SUCCESS;
@@ -87,6 +96,7 @@ LoadRun Load(const Shape &s, long stopAt = 0, const char *name = kName) {
     bitmap.bitsPerPixel = 8 * s.channels;
     LoadRun run;
     run.stopAt = stopAt;
+    run.depth = bitmap.bitsPerPixel;
     FltLoadRequest request{};
     request.fileName = name;
     request.bitmap = &bitmap;
@@ -103,7 +113,8 @@ void ExpectDeliveredRowsCorrect(const Shape &s, const LoadRun &run) {
     for (size_t i = 0; i < run.rows.size(); ++i) {
         const int32_t y = kH - 1 - static_cast<int32_t>(i);
         ASSERT_EQ(run.indices[i], y);
-        EXPECT_EQ(run.rows[i], flttest::InterleavedRow(planar, kW, kH, s.channels, y)) << "row " << y;
+        EXPECT_EQ(run.rows[i], flttest::PlanesRow(planar, kW, kH, flttest::LoadedPlanes(s.Planes(), s.channels), y))
+            << "row " << y;
     }
 }
 
@@ -122,9 +133,9 @@ long PaletteAllocations() {
 }
 
 class FaultInjection : public ::testing::TestWithParam<Shape> {};
+class PlaneFaultInjection : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(FaultInjection, LoadSurvivesEveryAllocationFailure) {
-    const Shape &s = GetParam();
+void LoadSurvivesEveryAllocationFailure(const Shape &s) {
     const long paletteAllocs = s.channels == 1 ? PaletteAllocations() : 0;
     for (long nth = 1; nth < kMaxFaults; ++nth) {
         MemoryIo io;  // before the switch: the thread's context is made here
@@ -156,6 +167,11 @@ TEST_P(FaultInjection, LoadSurvivesEveryAllocationFailure) {
     FAIL() << "the load never ran through";
 }
 
+TEST_P(FaultInjection, LoadSurvivesEveryAllocationFailure) { LoadSurvivesEveryAllocationFailure(GetParam()); }
+TEST_P(PlaneFaultInjection, LoadSurvivesEveryAllocationFailure) {
+    LoadSurvivesEveryAllocationFailure(GetParam());
+}
+
 struct IoCase {
     const char *name;
     IoOp op;
@@ -163,8 +179,7 @@ struct IoCase {
     int32_t expected;
 };
 
-TEST_P(FaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
-    const Shape &s = GetParam();
+void LoadSurvivesEveryFailedOrShortFileOperation(const Shape &s) {
     // A seek is checked by where it lands: a wrong position would read
     // wrong samples under a success status.
     const IoCase cases[] = {
@@ -198,8 +213,14 @@ TEST_P(FaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
     }
 }
 
-TEST_P(FaultInjection, LoadStoppedBySinkAtEveryRow) {
-    const Shape &s = GetParam();
+TEST_P(FaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
+    LoadSurvivesEveryFailedOrShortFileOperation(GetParam());
+}
+TEST_P(PlaneFaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
+    LoadSurvivesEveryFailedOrShortFileOperation(GetParam());
+}
+
+void LoadStoppedBySinkAtEveryRow(const Shape &s) {
     for (long stop = 1; stop <= kH; ++stop) {
         MemoryIo io;
         io.SetFile(kName, FileOf(s));
@@ -212,6 +233,9 @@ TEST_P(FaultInjection, LoadStoppedBySinkAtEveryRow) {
         Release(run);
     }
 }
+
+TEST_P(FaultInjection, LoadStoppedBySinkAtEveryRow) { LoadStoppedBySinkAtEveryRow(GetParam()); }
+TEST_P(PlaneFaultInjection, LoadStoppedBySinkAtEveryRow) { LoadStoppedBySinkAtEveryRow(GetParam()); }
 
 // ---- Saves ---------------------------------------------------------------
 
@@ -438,6 +462,8 @@ TEST_P(FaultInjection, SaveWhoseConversionDoesNotStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FaultInjection, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, PlaneFaultInjection, ::testing::ValuesIn(kPlaneShapes),
                          [](const ::testing::TestParamInfo<Shape> &p) { return p.param.name; });
 
 // One line for the reliability report.

@@ -1,8 +1,10 @@
 // The hostile-file table, shared by the in-process test (in-memory files,
 // counted handles) and the test that loads the built module (real files):
 // truncations at every offset, every header and table byte corrupted, tables
-// that point anywhere, geometry whose offsets overflow, and descriptors that
-// disagree with the file. Standard library only, so both can include it.
+// that point anywhere, geometry whose offsets overflow, descriptors that
+// disagree with the file, and files whose planes a pixel does not hold one
+// to one (gray + alpha, five planes). Standard library only, so both can
+// include it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ struct Case {
     Bytes file;
     int32_t width, height, bitsPerPixel;  // the descriptor the host passes
     Expect expect;
+    int32_t zsize = 3;                    // the planes of the intact file
 };
 
 // The base images: 4 x 3 pixels of 3 channels, small enough to try every
@@ -71,35 +74,42 @@ inline uint8_t Sample(int32_t x, int32_t y, int32_t c) {
     return static_cast<uint8_t>(17 * x + 61 * y + 101 * c + 3);
 }
 
-// Pixel row y as the loader hands it over.
-inline Bytes PixelRow(int32_t y) {
+// The file plane of pixel byte c: gray, gray, gray, alpha for gray + alpha
+// files, else plane c.
+inline int32_t PlaneOf(int32_t zsize, int32_t c) { return zsize == 2 ? (c == 3 ? 1 : 0) : c; }
+
+// Pixel row y of n channels from a file of zsize planes, as the loader
+// hands it over.
+inline Bytes PixelRow(int32_t y, int32_t zsize = kN, int32_t n = kN) {
     Bytes row;
     for (int32_t x = 0; x < kW; ++x)
-        for (int32_t c = 0; c < kN; ++c) row.push_back(Sample(x, y, c));
+        for (int32_t c = 0; c < n; ++c) row.push_back(Sample(x, y, PlaneOf(zsize, c)));
     return row;
 }
 
-inline Bytes Verbatim() {
-    Bytes b = Header(false, kW, kH, kN);
-    for (int32_t c = 0; c < kN; ++c)
+inline Bytes Verbatim(int32_t z = kN) {
+    Bytes b = Header(false, kW, kH, static_cast<uint32_t>(z));
+    for (int32_t c = 0; c < z; ++c)
         for (int32_t y = 0; y < kH; ++y)
             for (int32_t x = 0; x < kW; ++x) b.push_back(Sample(x, y, c));
     return b;
 }
 
 // Each row one literal packet and a 0 terminator, as peers write them.
-constexpr size_t kTableBytes = 4 * kH * kN;
-constexpr size_t kRowsAt = 512 + 2 * kTableBytes;
+constexpr size_t TableBytes(int32_t z) { return 4 * kH * static_cast<size_t>(z); }
+constexpr size_t RowsAt(int32_t z) { return 512 + 2 * TableBytes(z); }
+constexpr size_t kTableBytes = TableBytes(kN);
+constexpr size_t kRowsAt = RowsAt(kN);
 constexpr uint32_t kPackedLength = kW + 2;
 
-inline Bytes Rle() {
-    Bytes b = Header(true, kW, kH, kN);
-    b.resize(kRowsAt, 0);
-    for (int32_t c = 0; c < kN; ++c) {
+inline Bytes Rle(int32_t z = kN) {
+    Bytes b = Header(true, kW, kH, static_cast<uint32_t>(z));
+    b.resize(RowsAt(z), 0);
+    for (int32_t c = 0; c < z; ++c) {
         for (int32_t y = 0; y < kH; ++y) {
             const uint32_t i = static_cast<uint32_t>(y + c * kH);
             PutBE32(b, 512 + 4 * i, static_cast<uint32_t>(b.size()));
-            PutBE32(b, 512 + kTableBytes + 4 * i, kPackedLength);
+            PutBE32(b, 512 + TableBytes(z) + 4 * i, kPackedLength);
             b.push_back(static_cast<uint8_t>(0x80 | kW));
             for (int32_t x = 0; x < kW; ++x) b.push_back(Sample(x, y, c));
             b.push_back(0);
@@ -115,9 +125,9 @@ inline uint16_t Sample16(int32_t x, int32_t y, int32_t c) {
     return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
-inline Bytes Verbatim16() {
-    Bytes b = Header(false, kW, kH, kN, 2);
-    for (int32_t c = 0; c < kN; ++c)
+inline Bytes Verbatim16(int32_t z = kN) {
+    Bytes b = Header(false, kW, kH, static_cast<uint32_t>(z), 2);
+    for (int32_t c = 0; c < z; ++c)
         for (int32_t y = 0; y < kH; ++y)
             for (int32_t x = 0; x < kW; ++x) {
                 b.push_back(static_cast<uint8_t>(Sample16(x, y, c) >> 8));
@@ -129,14 +139,14 @@ inline Bytes Verbatim16() {
 // Each row one literal packet of words and a 0 count word.
 constexpr uint32_t kPackedLength16 = 2 * (kW + 2);
 
-inline Bytes Rle16() {
-    Bytes b = Header(true, kW, kH, kN, 2);
-    b.resize(kRowsAt, 0);
-    for (int32_t c = 0; c < kN; ++c) {
+inline Bytes Rle16(int32_t z = kN) {
+    Bytes b = Header(true, kW, kH, static_cast<uint32_t>(z), 2);
+    b.resize(RowsAt(z), 0);
+    for (int32_t c = 0; c < z; ++c) {
         for (int32_t y = 0; y < kH; ++y) {
             const uint32_t i = static_cast<uint32_t>(y + c * kH);
             PutBE32(b, 512 + 4 * i, static_cast<uint32_t>(b.size()));
-            PutBE32(b, 512 + kTableBytes + 4 * i, kPackedLength16);
+            PutBE32(b, 512 + TableBytes(z) + 4 * i, kPackedLength16);
             b.insert(b.end(), {0x00, static_cast<uint8_t>(0x80 | kW)});
             for (int32_t x = 0; x < kW; ++x)
                 b.insert(b.end(), {static_cast<uint8_t>(Sample16(x, y, c) >> 8), static_cast<uint8_t>(Sample16(x, y, c))});
@@ -144,6 +154,80 @@ inline Bytes Rle16() {
         }
     }
     return b;
+}
+
+// Gray + alpha (zsize 2) and five planes, each base at the depths a host
+// asks for them. At 32 bits: every cut (a short read exactly when it cuts
+// into the bytes the pixels need) and every header and table byte
+// corrupted; at every depth the intact file, table entries of the planes
+// not taken (never read, so never harmful), and the probe's own depth.
+inline void AddPlaneCases(std::vector<Case> &cases) {
+    for (int32_t z : {2, 5}) {
+        for (int k = 0; k < 4; ++k) {
+            const bool rle = k % 2 == 1, wide = k >= 2;
+            const Bytes base = wide ? (rle ? Rle16(z) : Verbatim16(z)) : (rle ? Rle(z) : Verbatim(z));
+            const std::string kind = std::string(rle ? "rle" : "verbatim") + (wide ? "16" : "") +
+                                     " zsize " + std::to_string(z);
+            const size_t unit = wide ? 2 : 1;
+            for (int32_t depth : {8, 24, 32}) {
+                const int32_t n = depth / 8;
+                const int32_t used = z == 2 ? (n == 4 ? 2 : 1) : n;  // planes read for rows
+                const std::string name = kind + " at " + std::to_string(depth);
+                auto add = [&](std::string what, Bytes file, int32_t w, int32_t h, int32_t d, Expect e) {
+                    cases.push_back(Case{name + " " + what, std::move(file), w, h, d, e, z});
+                };
+                add("intact", base, kW, kH, depth, Expect::kSuccess);
+                add("probe's depth", base, kW, kH, 8 * z, Expect::kBadDepth);
+                // Rows are stored plane after plane in both storages.
+                const size_t needed = rle ? RowsAt(z) + unit * kPackedLength * kH * static_cast<size_t>(used)
+                                          : 512 + unit * kW * kH * static_cast<size_t>(used);
+                if (rle) {
+                    for (int32_t c = used; c < z; ++c) {
+                        Bytes f = base;
+                        PutBE32(f, 512 + 4 * static_cast<size_t>(c * kH), 0xFFFFFFFFu);
+                        PutBE32(f, 512 + TableBytes(z) + 4 * static_cast<size_t>(c * kH), 0xFFFFFFFFu);
+                        add("plane " + std::to_string(c) + " entries anywhere", f, kW, kH, depth, Expect::kSuccess);
+                    }
+                }
+                for (int32_t dw : {-1, 1})
+                    add("descriptor width " + std::to_string(kW + dw), base, kW + dw, kH, depth, Expect::kRefused);
+                if (depth != 32) {
+                    add("cut before its last byte", Bytes(base.begin(), base.begin() + static_cast<long>(needed - 1)),
+                        kW, kH, depth, Expect::kReadError);
+                    continue;
+                }
+                for (size_t len = 0; len < base.size(); ++len)
+                    add("cut at " + std::to_string(len), Bytes(base.begin(), base.begin() + static_cast<long>(len)),
+                        kW, kH, depth, len < needed ? Expect::kReadError : Expect::kSuccess);
+                const size_t tables = rle ? RowsAt(z) : 512;
+                for (size_t at = 0; at < tables; ++at) {
+                    if (at >= 12 && at < 512 && at != 107) continue;  // ignored header bytes
+                    for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(base[at] ^ 0x80)}) {
+                        if (value == base[at]) continue;
+                        Bytes f = base;
+                        f[at] = value;
+                        add("byte " + std::to_string(at) + " = " + std::to_string(value), f,
+                            static_cast<int16_t>(f[6] << 8 | f[7]), static_cast<int16_t>(f[8] << 8 | f[9]),
+                            depth, Expect::kAnyStatus);
+                    }
+                }
+            }
+        }
+    }
+    // Plane counts whose tables or planes reach past 2^31 and 2^32.
+    for (uint32_t z : {2u, 5u, 0x7FFFu})
+        for (uint32_t side : {1u, 3u, 32767u})
+            for (bool isRle : {false, true})
+                for (uint8_t bytes : {uint8_t(1), uint8_t(2)}) {
+                    Bytes f = Header(isRle, 32767, side, z, bytes);
+                    f.resize(f.size() + 256, 0x81);
+                    for (int32_t depth : {8, 32})
+                        cases.push_back(Case{std::string(isRle ? "rle" : "verbatim") + std::to_string(8 * bytes) +
+                                                 " geometry 32767x" + std::to_string(side) + "x" + std::to_string(z) +
+                                                 " at " + std::to_string(depth),
+                                             f, 32767, static_cast<int32_t>(side), depth, Expect::kAnyStatus,
+                                             static_cast<int32_t>(z)});
+                }
 }
 
 inline std::vector<Case> AllCases() {
@@ -325,6 +409,8 @@ inline std::vector<Case> AllCases() {
             add(std::string(kinds[k]) + " descriptor " + std::to_string(d.w) + "x" + std::to_string(d.h) +
                     "x" + std::to_string(d.bpp),
                 bases[k], d.w, d.h, d.bpp, d.bpp == 16 ? Expect::kBadDepth : Expect::kRefused);
+
+    AddPlaneCases(cases);
     return cases;
 }
 

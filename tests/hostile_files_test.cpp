@@ -82,14 +82,15 @@ TEST(HostileFiles, LoadEndsInAStatusWithBoundedRows) {
             EXPECT_TRUE(d.rows.empty()) << c.name;
             EXPECT_EQ(bitmap.width, hostile::kW) << c.name;
             EXPECT_EQ(bitmap.height, hostile::kH) << c.name;
-            EXPECT_EQ(bitmap.bitsPerPixel, 8 * hostile::kN) << c.name;
+            EXPECT_EQ(bitmap.bitsPerPixel, 8 * c.zsize) << c.name;
         }
         if (c.expect == Expect::kBadDepth) {
             EXPECT_EQ(bitmap.width, c.width) << c.name;
             EXPECT_EQ(io.Calls(flttest::IoOp::kOpen), 0) << c.name;
         }
         for (size_t i = 0; i < d.rows.size(); ++i)
-            EXPECT_EQ(d.rows[i], hostile::PixelRow(d.indices[i])) << c.name << " row " << d.indices[i];
+            EXPECT_EQ(d.rows[i], hostile::PixelRow(d.indices[i], c.zsize, c.bitsPerPixel / 8))
+                << c.name << " row " << d.indices[i];
     }
     std::printf("[figures] hostile_files cases=%zu", cases.size());
     for (const auto &[status, n] : seen) std::printf(" status%d=%ld", status, n);

@@ -299,13 +299,19 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
         const int32_t h = FltIoOpen(p.c_str(), kSaverMode, which.share);
         ASSERT_GE(h, 0);
         std::vector<uint8_t> model;
-        size_t pos = 0;
+        size_t pos = 0, lastWrite = 0;
         std::vector<uint8_t> data(200000), got(200000);
         for (int step = 0; step < 3000; ++step) {
             SCOPED_TRACE(step);
             const uint32_t pick = static_cast<uint32_t>(random() % 100);
-            if (pick < 55) {  // write, mostly short
+            if (pick < 55) {  // write, mostly short; at times just below the last one
                 const size_t n = pick < 50 ? random() % 5000 + 1 : random() % 150000 + 1;
+                if (pick < 25 && lastWrite >= n) {
+                    pos = lastWrite - n;
+                    ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN),
+                              static_cast<int32_t>(pos));
+                }
+                lastWrite = pos;
                 for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(random());
                 ASSERT_EQ(FltIoWrite(h, data.data(), static_cast<uint32_t>(n)),
                           static_cast<int32_t>(n));

@@ -1,7 +1,9 @@
 // Files written by other SGI writers (ImageMagick, netpbm) load to the same
 // pixels that the writer's own reader decodes from them; files of two-byte
 // samples, from those writers and from the tests' own, load as netpbm rounds
-// them to 8 bits.
+// them to 8 bits; gray + alpha files (OpenImageIO's and the tests' own) and
+// files of five or six planes load each depth's planes as netpbm and
+// ImageMagick read them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,21 +86,24 @@ Pnm Picture(int32_t n) {
 }
 
 std::vector<Bytes> gRows;
+int32_t gDepth = 0;  // as asked: the descriptor afterwards tells the file's
 int32_t FLT_CDECL Keep(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
                        FltWord) {
-    const size_t bytes = static_cast<size_t>(bitmap->width * (bitmap->bitsPerPixel / 8));
+    const size_t bytes = static_cast<size_t>(bitmap->width * (gDepth / 8));
     gRows[static_cast<size_t>(index)] = Bytes(row, row + bytes);
     return 1;
 }
 
-// Probes and loads a file as a host would; the image top row first.
-bool LoadTopDown(const std::string &path, Pnm *out) {
+// Probes and loads a file as a host would, at `depth` or else the probe's;
+// the image top row first.
+bool LoadTopDown(const std::string &path, Pnm *out, int32_t depth = 0) {
     FltBitmap bitmap{};
     const Bytes raw = flttest::ReadFileBytes(path);
     if (raw.size() < 512) return false;
     bitmap.width = raw[6] << 8 | raw[7];
     bitmap.height = raw[8] << 8 | raw[9];
-    bitmap.bitsPerPixel = 8 * (raw[10] << 8 | raw[11]);
+    bitmap.bitsPerPixel = depth != 0 ? depth : 8 * (raw[10] << 8 | raw[11]);
+    gDepth = bitmap.bitsPerPixel;
     gRows.assign(static_cast<size_t>(bitmap.height), {});
     FltLoadRequest request{};
     request.fileName = path.c_str();
@@ -110,7 +116,7 @@ bool LoadTopDown(const std::string &path, Pnm *out) {
     if (status != FLT_SUCCESS) return false;
     out->w = bitmap.width;
     out->h = bitmap.height;
-    out->n = bitmap.bitsPerPixel / 8;
+    out->n = gDepth / 8;
     out->pixels.clear();
     for (int32_t y = out->h - 1; y >= 0; --y) {
         const Bytes &row = gRows[static_cast<size_t>(y)];
@@ -311,6 +317,122 @@ TEST(LoaderInterop, SixteenBitFilesLoadAsNetpbmRoundsThem) {
     }
     std::remove(source.c_str());
     std::remove(sgi.c_str());
+}
+
+// ---- Planes a pixel does not hold one to one ------------------------------
+
+// PAM of 8-bit samples (ImageMagick writes SGI files read as gray as RGB).
+bool ParsePam(const Bytes &b, Pnm *out) {
+    const std::string text(b.begin(), b.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (text.rfind("P7\n", 0) != 0 || end == std::string::npos) return false;
+    auto field = [&](const char *name) {
+        const size_t at = text.find(std::string("\n") + name + " ");
+        return at < end ? std::atoi(text.c_str() + at + std::strlen(name) + 2) : -1;
+    };
+    out->w = field("WIDTH");
+    out->h = field("HEIGHT");
+    out->n = field("DEPTH");
+    if (field("MAXVAL") != 255 || out->w < 0 || out->h < 0 || out->n < 1) return false;
+    const size_t from = end + 7, size = static_cast<size_t>(out->w * out->h * out->n);
+    if (b.size() < from + size) return false;
+    out->pixels.assign(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + size));
+    return true;
+}
+
+// 150 x 7 samples of 8 or 16 bits as in Picture16, gray + alpha, written to a
+// PAM and through ImageMagick to PNG for OpenImageIO.
+bool GrayAlphaPng(bool wide, const std::string &png) {
+    const flttest::Wide planar = Picture16(2);
+    const std::string pam = flttest::TempFilePath("interop_ga.pam");
+    std::string head = "P7\nWIDTH 150\nHEIGHT 7\nDEPTH 2\nMAXVAL " + std::string(wide ? "65535" : "255") +
+                       "\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    Bytes out(head.begin(), head.end());
+    for (int32_t y = 6; y >= 0; --y)
+        for (int32_t x = 0; x < 150; ++x)
+            for (int32_t c = 0; c < 2; ++c) {
+                const uint16_t v = planar[static_cast<size_t>((c * 7 + y) * 150 + x)];
+                if (wide) out.push_back(static_cast<uint8_t>(v >> 8));
+                out.push_back(static_cast<uint8_t>(wide ? v : v >> 8));
+            }
+    const bool made = flttest::WriteFileBytes(pam, out) && Run("convert-im6.q16 '" + pam + "' '" + png + "'");
+    std::remove(pam.c_str());
+    return made;
+}
+
+TEST(LoaderInterop, PlanesBeyondOnePerByteLoadAsNetpbmAndImageMagickReadThem) {
+    if (!Have("sgitopnm") || !Have("pamdepth") || !Have("convert-im6.q16"))
+        GTEST_SKIP() << "netpbm and ImageMagick are needed";
+    const bool oiio = Have("oiiotool");
+    const std::string png = flttest::TempFilePath("interop_ga.png");
+    const std::string sgi = flttest::TempFilePath("interop_planes.sgi");
+    const std::string pam = flttest::TempFilePath("interop_planes.pam");
+    struct PlaneWriter {
+        const char *what;
+        int32_t z;
+        bool wide;
+        int storage;  // own writer: 0 verbatim, 1 RLE; -1 OpenImageIO (verbatim)
+    };
+    const PlaneWriter writers[] = {
+        {"OpenImageIO gray + alpha, 8 bits", 2, false, -1}, {"OpenImageIO gray + alpha, 16 bits", 2, true, -1},
+        {"own gray + alpha RLE, 8 bits", 2, false, 1},      {"own gray + alpha RLE, 16 bits", 2, true, 1},
+        {"own gray + alpha verbatim, 8 bits", 2, false, 0}, {"own 5 planes RLE", 5, false, 1},
+        {"own 6 planes verbatim, 16 bits", 6, true, 0},     {"own 6 planes RLE, 16 bits", 6, true, 1},
+    };
+    long compared = 0;
+    for (const PlaneWriter &w : writers) {
+        SCOPED_TRACE(w.what);
+        if (w.storage < 0) {
+            if (!oiio) continue;  // counted below: the skip is reported
+            ASSERT_TRUE(GrayAlphaPng(w.wide, png));
+            ASSERT_TRUE(::Run("oiiotool --iconfig oiio:UnassociatedAlpha 1 '" + png + "'" +
+                            (w.wide ? "" : " -d uint8") + " -o '" + sgi + "'"));
+        } else if (w.wide) {
+            const flttest::SgiHeaderFields f = flttest::SgiFields16(150, 7, w.z, w.storage == 1);
+            const flttest::Wide planar = Picture16(w.z);
+            ASSERT_TRUE(flttest::WriteFileBytes(sgi, w.storage == 1 ? flttest::SgiRle16(f, planar)
+                                                                    : flttest::SgiVerbatim16(f, planar)));
+        } else {
+            const flttest::SgiHeaderFields f = flttest::SgiFields(150, 7, w.z, w.storage == 1);
+            const Bytes planar = flttest::PatternPlanar(150, 7, w.z);
+            ASSERT_TRUE(flttest::WriteFileBytes(sgi, w.storage == 1 ? flttest::SgiRle(f, planar)
+                                                                    : flttest::SgiVerbatim(f, planar)));
+        }
+        const Bytes file = flttest::ReadFileBytes(sgi);
+        ASSERT_GE(file.size(), 512u);
+        ASSERT_EQ(file[10] << 8 | file[11], w.z) << "planes";
+        ASSERT_EQ(file[3], w.wide ? 2 : 1) << "bytes per sample";
+        Bytes netpbm;  // every plane, interleaved
+        ASSERT_TRUE(NetpbmRounded(sgi, w.z, &netpbm));
+        Pnm magick;  // ImageMagick reads gray + alpha as gray and refuses more planes
+        const bool magickReads = w.z == 2 && !w.wide && ::Run("convert-im6.q16 '" + sgi + "' '" + pam + "'") &&
+                                 ParsePam(flttest::ReadFileBytes(pam), &magick);
+        EXPECT_EQ(magickReads, w.z == 2 && !w.wide);
+        for (int32_t depth : {8, 24, 32}) {
+            const int32_t n = depth / 8;
+            const std::string what = std::to_string(depth) + " bits";
+            Pnm ours;
+            ASSERT_TRUE(LoadTopDown(sgi, &ours, depth)) << what;
+            ASSERT_EQ(ours.pixels.size(), netpbm.size() / static_cast<size_t>(w.z) * static_cast<size_t>(n)) << what;
+            const std::vector<int32_t> planes = flttest::LoadedPlanes(w.z, n);
+            long apart = 0, magickApart = 0;
+            for (size_t i = 0; i < ours.pixels.size(); ++i) {
+                const size_t pixel = i / static_cast<size_t>(n), c = i % static_cast<size_t>(n);
+                apart += ours.pixels[i] != netpbm[pixel * static_cast<size_t>(w.z) + static_cast<size_t>(planes[c])];
+                // ImageMagick's gray: its three colour samples.
+                if (magickReads && planes[c] == 0)
+                    magickApart += ours.pixels[i] != magick.pixels[pixel * static_cast<size_t>(magick.n)];
+            }
+            EXPECT_EQ(apart, 0) << what << ": samples other than netpbm's";
+            EXPECT_EQ(magickApart, 0) << what << ": gray samples other than ImageMagick's";
+            ++compared;
+        }
+    }
+    std::remove(png.c_str());
+    std::remove(sgi.c_str());
+    std::remove(pam.c_str());
+    if (!oiio) GTEST_SKIP() << "OpenImageIO (oiiotool) is not installed: its files were left out";
+    EXPECT_EQ(compared, 24);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ namespace sys {
 bool LockInit(Lock &lock) { return pthread_mutex_init(Mutex(lock), nullptr) == 0; }
 void LockFree(Lock &lock) { pthread_mutex_destroy(Mutex(lock)); }
 void LockTake(Lock &lock) { pthread_mutex_lock(Mutex(lock)); }
+bool LockTry(Lock &lock) { return pthread_mutex_trylock(Mutex(lock)) == 0; }
 void LockGive(Lock &lock) { pthread_mutex_unlock(Mutex(lock)); }
 void TableTake() { pthread_mutex_lock(&gTableLock); }
 void TableGive() { pthread_mutex_unlock(&gTableLock); }

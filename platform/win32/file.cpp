@@ -41,6 +41,7 @@ bool LockInit(Lock &lock) {
 }
 void LockFree(Lock &lock) { DeleteCriticalSection(Section(lock)); }
 void LockTake(Lock &lock) { EnterCriticalSection(Section(lock)); }
+bool LockTry(Lock &lock) { return TryEnterCriticalSection(Section(lock)) != 0; }
 void LockGive(Lock &lock) { LeaveCriticalSection(Section(lock)); }
 void TableTake() { AcquireSRWLockExclusive(&gTableLock); }
 void TableGive() { ReleaseSRWLockExclusive(&gTableLock); }

@@ -199,6 +199,24 @@ Bytes InterleavedRow(const Bytes &planar, int32_t w, int32_t h, int32_t n, int32
     return row;
 }
 
+std::vector<int32_t> LoadedPlanes(int32_t zsize, int32_t n) {
+    static const int32_t kGrayAlpha[4] = {0, 0, 0, 1};
+    std::vector<int32_t> planes;
+    for (int32_t c = 0; c < n; ++c) planes.push_back(zsize == 2 ? kGrayAlpha[c] : c);
+    return planes;
+}
+
+Bytes PlanesRow(const Bytes &planar, int32_t w, int32_t h, const std::vector<int32_t> &planes,
+                int32_t y) {
+    const size_t n = planes.size();
+    Bytes row(static_cast<size_t>(w) * n);
+    for (int32_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < n; ++c)
+            row[static_cast<size_t>(x) * n + c] =
+                planar[static_cast<size_t>((planes[c] * h + y) * w + x)];
+    return row;
+}
+
 Bytes HexBytes(const std::string &text) {
     Bytes out;
     unsigned value = 0;

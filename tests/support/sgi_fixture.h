@@ -84,6 +84,16 @@ void SetLengthEntry(Bytes &file, int64_t entries, int64_t index, uint32_t length
 // at x * n + c.
 Bytes InterleavedRow(const Bytes &planar, int32_t w, int32_t h, int32_t n, int32_t y);
 
+// The file planes that bytes 0..n-1 of a loaded pixel hold, for a file of
+// `zsize` planes loaded at a depth of 8 x n: gray + alpha files (zsize 2)
+// give gray, gray, gray, alpha (or gray alone at n = 1); any other file its
+// first n planes.
+std::vector<int32_t> LoadedPlanes(int32_t zsize, int32_t n);
+
+// Pixel row y with byte c of each pixel from plane planes[c].
+Bytes PlanesRow(const Bytes &planar, int32_t w, int32_t h, const std::vector<int32_t> &planes,
+                int32_t y);
+
 // "03 41 00" <-> bytes, for tables of packed rows and readable failures.
 Bytes HexBytes(const std::string &text);
 std::string HexText(const Bytes &bytes);

@@ -90,9 +90,35 @@ Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *in
 
 // ---- Loading ---------------------------------------------------------------
 
+// How a file of the probe's depth loads: the depth flthost asks the module
+// for and the channels it keeps. Gray + alpha (2 planes) arrives as gray,
+// gray, gray, alpha and is kept as gray + alpha; of more than four planes
+// the first four arrive, the fourth taken as alpha (OpenImageIO's reading).
+struct Planes {
+    int32_t depth = 0;     // 8, 24 or 32; 0: the file does not load
+    int32_t channels = 0;  // 1 to 4 (ImageShape's meaning)
+};
+
+Planes PlanesFor(int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 8: return {8, 1};
+    case 16: return {32, 2};
+    case 24: return {24, 3};
+    case 32: return {32, 4};
+    default: return bitsPerPixel > 32 && bitsPerPixel % 8 == 0 ? Planes{32, 4} : Planes{};
+    }
+}
+
+// What flthost says when a file's depth does not load.
+std::string DepthRefused(int32_t bitsPerPixel) {
+    return DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") + ", this file has " +
+           std::to_string(bitsPerPixel);
+}
+
 struct LoadJob {
     RowWriter *writer;
-    ImageShape shape;        // as the probe described the file
+    ImageShape shape;        // as the module delivers rows
+    int32_t fileDepth;       // the probe's, which the loader writes back
     int32_t outChannels;     // what the output stores
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
     std::vector<uint8_t> converted;
@@ -107,7 +133,7 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
     // The loader read the header again; if the file changed since the probe,
     // its rows no longer fit what the output was set up for.
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
-        bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->shape.channels * 8)
+        bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
         return FLTHOST_ERR_ROW_ORDER;
     const uint8_t *out = row;
     if (job->outChannels != job->shape.channels) {
@@ -129,12 +155,13 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
 // first. FLT_SUCCESS, the module's status or a callback's.
 int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
                int32_t outChannels, progress::Meter *meter = nullptr) {
-    ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
+    const Planes planes = PlanesFor(info.bitsPerPixel);
+    ImageShape shape{info.width, info.height, planes.depth / 8};
     FltBitmap bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-    LoadJob job{writer, shape, outChannels, shape.height - 1, {}, meter};
+    bitmap.bitsPerPixel = planes.depth;
+    LoadJob job{writer, shape, info.bitsPerPixel, outChannels, shape.height - 1, {}, meter};
     try {
         job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
     } catch (const std::bad_alloc &) {
@@ -218,9 +245,9 @@ public:
         FltFileInfo info{};
         Outcome probed = Probe(path, shown, &info);
         if (!probed.ok) return Bad(error, probed.message);
-        if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24 && info.bitsPerPixel != 32)
-            return Bad(error, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad"));
-        shape_ = {info.width, info.height, info.bitsPerPixel / 8};
+        const Planes planes = PlanesFor(info.bitsPerPixel);
+        if (planes.depth == 0) return Bad(error, DepthRefused(info.bitsPerPixel));
+        shape_ = {info.width, info.height, planes.channels};
         rowBytes_ = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
         if (!raw_.Create(dir, "", error)) return false;
         FILE *out = raw_.OpenStream(error);
@@ -440,9 +467,13 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     const std::string storage = std::strcmp(info.compression, "Run Length") == 0 ? "RLE"
                                 : std::strcmp(info.compression, "None") == 0     ? "verbatim"
                                                                                  : info.compression;
+    // Planes that do not load one per channel say how they load.
+    const char *how = channels == 2 ? " channels (gray + alpha), "
+                      : channels > 4 ? " channels (the first four load as RGB + alpha), "
+                                     : " channels, ";
     *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
             bits + ", " + storage + ", " +
-            std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
+            std::to_string(channels) + (channels == 1 ? " channel, " : how) +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
             " per sample";
     return {};
@@ -477,10 +508,9 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     FltFileInfo info{};
     Outcome probed = Probe(input.path(), shown, &info);
     if (!probed.ok) return Failure(shown, input.Explain(probed.message));
-    if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24 && info.bitsPerPixel != 32)
-        return Failure(shown, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") +
-                                  ", this file has " + std::to_string(info.bitsPerPixel));
-    ImageShape shape{info.width, info.height, info.bitsPerPixel / 8};
+    const Planes planes = PlanesFor(info.bitsPerPixel);
+    if (planes.depth == 0) return Failure(shown, DepthRefused(info.bitsPerPixel));
+    ImageShape shape{info.width, info.height, planes.channels};
 
     // 2. Set up the output for rows of that shape.
     FILE *stream = output.OpenStream(&error);

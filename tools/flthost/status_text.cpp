@@ -28,7 +28,8 @@ constexpr StatusText kStatusTexts[] = {
     {FLT_ERR_FILE_OPEN, "FLT_ERR_FILE_OPEN", "cannot open the file"},
     {FLT_ERR_FILE_CREATE, "FLT_ERR_FILE_CREATE", "cannot create the file"},
     {FLT_ERR_BITS_PER_PIXEL, "FLT_ERR_BITS_PER_PIXEL",
-     "unsupported depth: only 8, 24 and 32 bits per pixel"},
+     "unsupported depth: only 8, 24 and 32 bits per pixel load and save (files of 2 or of 5 "
+     "or more channels load at one of them)"},
     {FLT_ERR_HOTKEY_NOT_SET, "FLT_ERR_HOTKEY_NOT_SET", "no hot key to remove"},
     {FLT_ERR_HOTKEY_WINDOW, "FLT_ERR_HOTKEY_WINDOW", "cannot create the hot-key window"},
     {FLTHOST_ERR_OUTPUT, "FLTHOST_ERR_OUTPUT", "writing the output failed"},
