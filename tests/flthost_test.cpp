@@ -694,7 +694,7 @@ TEST_F(FlthostTest, StartsInAFolderHoldingFilesNamedLikeItsLibraries) {
 }
 #endif
 
-// The README's C example, run as a host of its own, agrees with flthost.
+// The example host (examples/host_example.c), run as a host of its own, agrees with flthost.
 TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
     std::string sample = std::string(SGIFLT_SOURCE_DIR) + "/samples/sample.sgi";
     RunResult example = RunProgram(SiblingProgram("host_example"), {sample}, dir_);
