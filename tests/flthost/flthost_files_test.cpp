@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 #if !defined(_WIN32)
 #include <signal.h>

@@ -2,7 +2,7 @@
 // stays off a terminal.
 #include <gtest/gtest.h>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 #if !defined(_WIN32)
 #include <pty.h>

@@ -19,7 +19,7 @@
 #include "sgiflt.h"
 #include "support/conv_host.h"
 #include "support/memory_io.h"
-#include "size_limit_cases.h"
+#include "support/size_limit_cases.h"
 
 namespace {
 

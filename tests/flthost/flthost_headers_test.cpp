@@ -3,7 +3,7 @@
 // at once, under a memory limit too, and a batch goes on past them.
 #include <gtest/gtest.h>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 

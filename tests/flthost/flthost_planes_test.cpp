@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 
