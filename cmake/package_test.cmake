@@ -48,7 +48,7 @@ endforeach()
 
 # The installed flthost finds the installed module by itself.
 run(${RUNNER} ${prefix}/bin/flthost${exe} info ${SOURCE_DIR}/samples/sample.sgi)
-if(NOT out MATCHES "192 x 128, 24 bits per pixel, Run Length")
+if(NOT out MATCHES "192 x 128, 24 bits per pixel, RLE")
   message(FATAL_ERROR "installed flthost said: ${out}")
 endif()
 
