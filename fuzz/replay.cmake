@@ -1,7 +1,8 @@
 # Included from tests/CMakeLists.txt: the fuzz harnesses built without
 # libFuzzer, replaying the committed regression corpus as ordinary tests.
 set(SGIFLT_FUZZ_SOURCE_DIR ${PROJECT_SOURCE_DIR}/fuzz)
-foreach(name fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save)
+include(${SGIFLT_FUZZ_SOURCE_DIR}/targets.cmake)
+foreach(name ${SGIFLT_FUZZ_TARGETS})
   set(corpus ${SGIFLT_FUZZ_SOURCE_DIR}/regressions/${name})
   if(NOT IS_DIRECTORY ${corpus})
     continue()

@@ -7,6 +7,7 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+fuzz_targets=$(sed -n 's/^set(SGIFLT_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/targets.cmake)
 fuzz=${FUZZ_BUILD:-build/native-fuzz}
 asan=${ASAN_BUILD:-build/native-asan}
 native=${NATIVE_BUILD:-build/native}
@@ -42,7 +43,7 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 TSAN_OPTIONS=ha
 for t in fault_injection_test hostile_files_test hostile_files_dll_test load_unload_dll_test exit_while_busy_dll_test; do
     run "$t (native-asan)" "$asan/bin/$t" "$asan/bin/$t"
 done
-for t in fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save; do
+for t in $fuzz_targets; do
     run "replay_$t regressions (native-asan)" "$asan/bin/replay_$t" "$asan/bin/replay_$t" "fuzz/regressions/$t"
 done
 run "hostile_files_test (Valgrind memcheck)" "$native/bin/hostile_files_test" valgrind --error-exitcode=99 \
@@ -63,7 +64,7 @@ else
 fi
 
 fuzzrows=""
-for t in fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save; do
+for t in $fuzz_targets; do
     f=$fuzz/fuzz-stats/$t.txt
     if [ ! -f "$f" ]; then
         fuzzrows+="| $t | not run | | | | | |"$'\n'

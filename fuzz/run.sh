@@ -8,7 +8,7 @@ set -u
 build=$(cd "$1" && pwd) secs=$2
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
-targets=${*:-fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save}
+targets=${*:-$(sed -n 's/^set(SGIFLT_FUZZ_TARGETS \(.*\))$/\1/p' "$src/targets.cmake")}
 jobs=${FUZZ_JOBS:-$(nproc)}
 # The sources as they are when the run starts (the binaries' build).
 commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)

@@ -70,29 +70,29 @@ bool Gather(BufferedFile &f, const void *buffer, size_t n) {
     return true;
 }
 
-// ---- Read windows (reader without writers) ----------------------------------
+// ---- Read buffers (reader without writers) ----------------------------------
 
-ReadWindow *WindowHolding(BufferedFile &f, int64_t at) {
-    for (ReadWindow &w : f.windows) {
+ReadBuffer *BufferHolding(BufferedFile &f, int64_t at) {
+    for (ReadBuffer &w : f.readBuffers) {
         if (w.length != 0 && at >= w.start && at - w.start < static_cast<int64_t>(w.length))
             return &w;
     }
     return nullptr;
 }
 
-void DropWindows(BufferedFile &f) {
-    for (ReadWindow &w : f.windows) w.length = 0;
+void DropReadBuffers(BufferedFile &f) {
+    for (ReadBuffer &w : f.readBuffers) w.length = 0;
 }
 
-// Where a window around [at, at + want) starts, its edges on pages. A read
-// just below a window continues a stream going downwards (the loader reads
-// rows from the top of the image down), so the new window ends at the
+// Where a read buffer around [at, at + want) starts, its edges on pages. A read
+// just below a read buffer continues a stream going downwards (the loader reads
+// rows from the top of the image down), so the new read buffer ends at the
 // read; any other starts there.
-int64_t WindowStart(const BufferedFile &f, int64_t at, size_t want) {
-    constexpr int64_t size = static_cast<int64_t>(kWindowBytes);
+int64_t ReadBufferStart(const BufferedFile &f, int64_t at, size_t want) {
+    constexpr int64_t size = static_cast<int64_t>(kReadBufferBytes);
     const int64_t reach = at + static_cast<int64_t>(want) + size;
     bool downwards = false;
-    for (const ReadWindow &w : f.windows) {
+    for (const ReadBuffer &w : f.readBuffers) {
         if (w.length != 0 && w.start > at && w.start <= reach) downwards = true;
     }
     const int64_t floor = at / kAlign * kAlign;
@@ -103,22 +103,22 @@ int64_t WindowStart(const BufferedFile &f, int64_t at, size_t want) {
     return start > at ? floor : start;
 }
 
-// Fills the least recently used window with file bytes around [at, at +
+// Fills the least recently used read buffer with file bytes around [at, at +
 // want). kFilled, or why not.
 enum class Fill { kFilled, kNoMemory, kFailed };
 
-Fill FillWindow(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadWindow *&out) {
-    ReadWindow *victim = &f.windows[0];
-    for (ReadWindow &w : f.windows) {
+Fill FillReadBuffer(BufferedFile &f, int32_t handle, int64_t at, size_t want, ReadBuffer *&out) {
+    ReadBuffer *victim = &f.readBuffers[0];
+    for (ReadBuffer &w : f.readBuffers) {
         if (w.lastUse < victim->lastUse) victim = &w;
     }
     if (victim->bytes == nullptr) {
-        victim->bytes = PageAlignedBlock(kWindowBytes, victim->block);
+        victim->bytes = PageAlignedBlock(kReadBufferBytes, victim->block);
         if (victim->bytes == nullptr) return Fill::kNoMemory;
     }
-    const int64_t start = WindowStart(f, at, want);
+    const int64_t start = ReadBufferStart(f, at, want);
     int64_t length = f.end - start;
-    if (length > static_cast<int64_t>(kWindowBytes)) length = kWindowBytes;
+    if (length > static_cast<int64_t>(kReadBufferBytes)) length = kReadBufferBytes;
     victim->length = 0;
     const int32_t got = sys::ReadAt(handle, victim->bytes, static_cast<size_t>(length), start);
     if (got < 0) return Fill::kFailed;
@@ -134,19 +134,19 @@ int32_t DirectRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
     return got;
 }
 
-int32_t WindowRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
+int32_t BufferedReadAhead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
     if (f.position >= f.end) return 0;
     if (static_cast<int64_t>(n) > f.end - f.position)
         n = static_cast<size_t>(f.end - f.position);
-    // A read that would push the other streams out of the windows goes by
+    // A read that would push the other streams out of the read buffers goes by
     // itself.
-    if (n >= kWindowBytes / 2) return DirectRead(f, handle, buffer, n);
+    if (n >= kReadBufferBytes / 2) return DirectRead(f, handle, buffer, n);
     auto *to = static_cast<unsigned char *>(buffer);
     size_t done = 0;
     while (done < n) {
-        ReadWindow *w = WindowHolding(f, f.position);
+        ReadBuffer *w = BufferHolding(f, f.position);
         if (w == nullptr) {
-            const Fill filled = FillWindow(f, handle, f.position, n - done, w);
+            const Fill filled = FillReadBuffer(f, handle, f.position, n - done, w);
             if (filled == Fill::kNoMemory) {
                 const int32_t got = DirectRead(f, handle, to + done, n - done);
                 if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -156,7 +156,7 @@ int32_t WindowRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
             // The file is shorter than it was: a writer outside this
             // system's sharing cut it. Give what there is; the caller sees
             // a short read.
-            if (WindowHolding(f, f.position) != w) break;
+            if (BufferHolding(f, f.position) != w) break;
         }
         w->lastUse = ++f.uses;
         const size_t offset = static_cast<size_t>(f.position - w->start);
@@ -178,7 +178,7 @@ void BufferedInit(BufferedFile &file, FileCache cache, int64_t size) {
 }
 
 int32_t BufferedRead(BufferedFile &f, int32_t handle, void *buffer, size_t n) {
-    if (f.cache == FileCache::kWindows) return WindowRead(f, handle, buffer, n);
+    if (f.cache == FileCache::kReadBuffers) return BufferedReadAhead(f, handle, buffer, n);
     if (!Flush(f, handle)) return -1;
     return DirectRead(f, handle, buffer, n);
 }
@@ -201,9 +201,9 @@ int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_
     }
     const int32_t put = sys::WriteAt(handle, buffer, n, f.position);
     if (put < 0) return -1;
-    // A reader's handle refuses writes; should one go, the windows are stale.
-    if (f.cache == FileCache::kWindows && put > 0) {
-        DropWindows(f);
+    // A reader's handle refuses writes; should one go, the read buffers are stale.
+    if (f.cache == FileCache::kReadBuffers && put > 0) {
+        DropReadBuffers(f);
         f.end = Max(f.end, f.position + put);
     }
     f.position += put;
@@ -213,7 +213,7 @@ int32_t BufferedWrite(BufferedFile &f, int32_t handle, const void *buffer, size_
 bool BufferedTruncateHere(BufferedFile &f, int32_t handle) {
     if (!Flush(f, handle)) return false;
     if (!sys::Resize(handle, f.position)) return false;
-    if (f.cache == FileCache::kWindows) DropWindows(f);
+    if (f.cache == FileCache::kReadBuffers) DropReadBuffers(f);
     f.end = f.position;
     return true;
 }
@@ -246,7 +246,7 @@ void BufferedDiscard(BufferedFile &f) {
     HeapFree(f.gatherBlock);
     f.gathered = nullptr;
     f.gatherBlock = nullptr;
-    for (ReadWindow &w : f.windows) {
+    for (ReadBuffer &w : f.readBuffers) {
         HeapFree(w.block);
         w.bytes = nullptr;
         w.block = nullptr;

@@ -1,4 +1,4 @@
-// Positions, gathered writes and read windows for the regular files this
+// Positions, gathered writes and read buffers for the regular files this
 // layer opens. Those handles never leave the module, so only the table's
 // calls move them (platform/open_files.cpp): each record keeps its position
 // here and does its I/O at explicit offsets, and a positioning costs no
@@ -8,17 +8,19 @@
 // - an exclusive writer (no sharing) gathers consecutive writes into large
 //   ones, upwards or downwards: a save writes one short row at a time (a
 //   verbatim plane from its top row down, each row just below the last),
-//   and each system call costs far more than the bytes it carries. Gathered bytes go out before any
-//   read or cut of the handle and before any write elsewhere; a failure to
-//   store them fails that operation, and the close as well, so no lost byte
-//   goes unreported. Nobody else can have the file open meanwhile.
-// - a reader that shares only reading serves its reads from a few buffered
-//   windows, one per stream of reads in use: a loader reads channel rows
+//   and each system call costs far more than the bytes it carries.
+//   Gathered bytes go out before any read or cut of the handle and before
+//   any write elsewhere; a failure to store them fails that operation, and
+//   the close as well, so no lost byte goes unreported. Nobody else can
+//   have the file open meanwhile.
+// - a reader that shares only reading serves its reads from a few read
+//   buffers, one per stream of reads in use: a loader reads channel rows
 //   from up to four planes in turn, upwards or downwards. Large reads go
 //   straight to the file. Sharing keeps other openers of this system from
-//   writing, but not every writer (a program of another system, a file on a
-//   network share): a window holds what the file held when it was read, and
-//   a read past the file's present end comes back short, never as zeros.
+//   writing, but not every writer (a program of another system, a file on
+//   a network share): a read buffer holds what the file held when it was
+//   read, and a read past the file's present end comes back short, never
+//   as zeros.
 //
 // Everything here is called with the handle's record locked and throws
 // nothing; memory comes from the module heap, and without it the file is
@@ -35,24 +37,24 @@ namespace plat {
 enum class FileCache : uint8_t {
     kPositionOnly,  // anyone may change the file: the length is asked for
     kGather,        // exclusive writer
-    kWindows,       // reader that shares only reading
+    kReadBuffers,       // reader that shares only reading
 };
 
-// Sizes by measurement (bench/module_times on both builds): larger windows
+// Sizes by measurement (bench/module_times on both builds): larger read buffers
 // and gathers need fewer system calls for the same bytes (43 reads instead
 // of 340 for a 44 MB file, 42 writes instead of 168), and no size from
 // 128 KiB to 1 MiB loads or saves slower natively; the Windows build under
 // Wine, where a call costs most, gains the most. A reader takes at most
 // 4 MiB of a host's address space, a writer 1 MiB.
-constexpr int kReadWindows = 4;
-constexpr size_t kWindowBytes = 1024 * 1024;
+constexpr int kReadBuffers = 4;
+constexpr size_t kReadBufferBytes = 1024 * 1024;
 constexpr size_t kGatherBytes = 1024 * 1024;
 
-struct ReadWindow {
+struct ReadBuffer {
     int64_t start;
     size_t length;       // bytes held from start; 0 when empty
     uint64_t lastUse;    // for least-recently-used replacement
-    unsigned char *bytes;  // kWindowBytes, page-aligned, taken on first use
+    unsigned char *bytes;  // kReadBufferBytes, page-aligned, taken on first use
     void *block;           // what holds them, for HeapFree
 };
 
@@ -61,7 +63,7 @@ struct BufferedFile {
     bool lost;         // gathered bytes were not stored: the close fails
     int64_t position;  // 64-bit: files beyond 2 GiB work
     int64_t end;       // the file's length (gathered bytes included) for
-                       // kGather and kWindows; unused for kPositionOnly
+                       // kGather and kReadBuffers; unused for kPositionOnly
     unsigned char *gathered;  // kGatherBytes, page-aligned, taken on first use
     void *gatherBlock;        // what holds them, for HeapFree
     size_t gatherAt;          // where in `gathered` the pending bytes start
@@ -69,7 +71,7 @@ struct BufferedFile {
     size_t pending;           // gathered bytes not yet stored
     bool downwards;           // the last run grew downwards: the next starts
                               // at the buffer's end
-    ReadWindow windows[kReadWindows];
+    ReadBuffer readBuffers[kReadBuffers];
     uint64_t uses;
 };
 

@@ -18,7 +18,7 @@ OpenRecord *gFirst = nullptr;  // newest first; under the table lock
 
 FileCache CacheFor(uint32_t access, uint32_t share) {
     if ((access & kAccessWrite) && share == 0) return FileCache::kGather;
-    if (!(access & kAccessWrite) && !(share & kShareWrite)) return FileCache::kWindows;
+    if (!(access & kAccessWrite) && !(share & kShareWrite)) return FileCache::kReadBuffers;
     return FileCache::kPositionOnly;
 }
 

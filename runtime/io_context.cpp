@@ -44,7 +44,7 @@ FltThreadContext *FltCurrentContext() {
 // last process detach, when the host has no call into the module in flight.
 int32_t FltThreadContextCreate() {
 #if FLT_LOCK_CHECKS
-    assert(!ThreadSlotRegistryHeldBySelf() && "context created inside the registry lock");
+    FLT_LOCK_CHECK(!ThreadSlotRegistryHeldBySelf(), "context created inside the registry lock");
 #endif
     SpinLockAcquire(&gContextLock);
     // A class left over from an earlier cycle is simply used.
@@ -91,7 +91,7 @@ int32_t FltThreadContextCreate() {
 void FltThreadContextDestroy(void *value) {
     auto *context = static_cast<FltThreadContext *>(value);
 #if FLT_LOCK_CHECKS
-    assert(ThreadSlotRegistryHeldBySelf() && "contexts are destroyed only by the registry");
+    FLT_LOCK_CHECK(ThreadSlotRegistryHeldBySelf(), "contexts are destroyed only by the registry");
 #endif
     SpinLockAcquire(&gContextLock);
     if (context->hotKeyWindow != nullptr) FltHotKeyRemove(context);

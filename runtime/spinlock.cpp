@@ -1,5 +1,8 @@
 #include "runtime/spinlock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 // Taken by atomic increment until the result is 1. A failed attempt undoes
@@ -28,6 +31,11 @@ void SpinLockRelease(SpinLock *lock) {
 }
 
 #if FLT_LOCK_CHECKS
+void FltLockCheckFailed(const char *what) {
+    std::fprintf(stderr, "sgiflt: %s\n", what);
+    std::abort();
+}
+
 bool SpinLockHeldBySelf(const SpinLock *lock) {
     // Only the holder writes its own id, so a match cannot be stale.
     return plat::AtomicRead(&lock->word) != 0 &&

@@ -1,18 +1,27 @@
 // Busy-wait lock on one 32-bit word, taken by atomic increment until the
 // result is 1. Not re-entrant: a holder that takes it again spins for ever.
 //
-// Debug builds also record the holder's thread, so that taking a lock twice,
-// releasing one not held, or breaking the lock order aborts with a message
-// instead of hanging a host (the predicates are for assertions only).
+// Debug builds, and the test builds that ask for it (SGIFLT_LOCK_CHECKS:
+// the win32 and TSan ones), also record the holder's thread, so that taking
+// a lock twice, releasing one not held, or breaking the lock order aborts
+// with a message instead of hanging a host (the predicates are for these
+// checks only).
 #pragma once
 
 #include <cstdint>
 
+#if !defined(FLT_LOCK_CHECKS)
 #if !defined(NDEBUG)
 #define FLT_LOCK_CHECKS 1
-#include <cassert>
 #else
 #define FLT_LOCK_CHECKS 0
+#endif
+#endif
+
+#if FLT_LOCK_CHECKS
+// Whatever NDEBUG says: a broken lock rule must stop the process.
+[[noreturn]] void FltLockCheckFailed(const char *what);
+#define FLT_LOCK_CHECK(condition, what) ((condition) ? (void)0 : FltLockCheckFailed(what))
 #endif
 
 struct SpinLock {
@@ -28,8 +37,8 @@ void SpinLockRelease(SpinLock *lock);
 #if FLT_LOCK_CHECKS
 // True when the calling thread holds the lock.
 bool SpinLockHeldBySelf(const SpinLock *lock);
-#define FLT_ASSERT_HELD(lock) assert(SpinLockHeldBySelf(lock) && "lock not held")
-#define FLT_ASSERT_NOT_HELD(lock) assert(!SpinLockHeldBySelf(lock) && "lock already held")
+#define FLT_ASSERT_HELD(lock) FLT_LOCK_CHECK(SpinLockHeldBySelf(lock), "lock not held")
+#define FLT_ASSERT_NOT_HELD(lock) FLT_LOCK_CHECK(!SpinLockHeldBySelf(lock), "lock already held")
 #else
 #define FLT_ASSERT_HELD(lock) ((void)0)
 #define FLT_ASSERT_NOT_HELD(lock) ((void)0)

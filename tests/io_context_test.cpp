@@ -357,7 +357,7 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
     const std::string p = Path("planes.sgi");
-    const std::vector<uint8_t> model = MakeModelFile(p, 6 * plat::kWindowBytes + 4321, random);
+    const std::vector<uint8_t> model = MakeModelFile(p, 6 * plat::kReadBufferBytes + 4321, random);
     {
         const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
         ASSERT_GE(h, 0);
@@ -368,7 +368,7 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
             s.at = static_cast<int64_t>(random() % model.size());
             s.step = static_cast<int64_t>(random() % 9000) * (random() % 2 ? 1 : -1);
         }
-        std::vector<uint8_t> got(3 * plat::kWindowBytes / 2);
+        std::vector<uint8_t> got(3 * plat::kReadBufferBytes / 2);
         int64_t pos = 0;
         const int64_t size = static_cast<int64_t>(model.size());
         for (int step = 0; step < 6000; ++step) {
@@ -418,7 +418,7 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
 TEST_F(IoContextTest, ReadsGoOnWithoutMemoryForAWindow) {
     std::mt19937 random(20261225);
     const std::string p = Path("no-window.sgi");
-    const std::vector<uint8_t> model = MakeModelFile(p, 4 * plat::kWindowBytes + 333, random);
+    const std::vector<uint8_t> model = MakeModelFile(p, 4 * plat::kReadBufferBytes + 333, random);
     constexpr int64_t kRow = 3001;
     const int64_t plane = static_cast<int64_t>(model.size()) / 4;
     for (const long nth : {1L, 2L, 4L}) {  // a window is taken once, on first use

@@ -147,7 +147,7 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
     const fs::path dir = fs::temp_directory_path() / ("sgiflt-windows-" + std::to_string(rd()));
     fs::create_directories(dir);
     const std::string name = (dir / "planes.sgi").string();
-    constexpr size_t kSize = 4 * plat::kWindowBytes + 77;  // more than one handle's windows
+    constexpr size_t kSize = 4 * plat::kReadBufferBytes + 77;  // more than one handle's windows
     const auto byteAt = [](size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); };
     {
         std::ofstream out(name, std::ios::binary);
