@@ -406,21 +406,16 @@ def margins(results, op, files):
 
 def picture_goals(results, load_files, save_files):
     lines = []
-    for kind in KINDS:
-        want = LOAD_MARGIN[kind]
-        got = margins(results, "load", [f for f in load_files if f.startswith(kind + "-")])
-        if got:
-            low = min(got)
-            lines.append(f"| native load of every {kind} file (RGB, gray, RGBA; RLE and verbatim) at least "
-                         f"{want}× faster than the fastest peer | least {low[0]:.1f}× (`{low[1]}`) | "
-                         f"{verdict(low[0] >= want)} |")
-    for kind in KINDS:
-        want = SAVE_MARGIN[kind]
-        got = margins(results, "save", [f for f in save_files if f.startswith(kind + "-")])
-        if got:
-            low = min(got)
-            lines.append(f"| native RLE save of every {kind} picture at least {want}× faster than the fastest "
-                         f"peer that writes RLE | least {low[0]:.1f}× (`{low[1]}`) | {verdict(low[0] >= want)} |")
+    for op, files, margin, what in [
+            ("load", load_files, LOAD_MARGIN, "load of every {} file (RGB, gray, RGBA; RLE and verbatim)"),
+            ("save", save_files, SAVE_MARGIN, "RLE save of every {} picture")]:
+        peer = "peer" if op == "load" else "peer that writes RLE"
+        for kind in KINDS:
+            got = margins(results, op, [f for f in files if f.startswith(kind + "-")])
+            if got:
+                low, want = min(got), margin[kind]
+                lines.append(f"| native {what.format(kind)} at least {want}× faster than the fastest {peer} | "
+                             f"least {low[0]:.1f}× (`{low[1]}`) | {verdict(low[0] >= want)} |")
     slower = []
     for file in save_files:
         row = results.get(("save", file), {})

@@ -1,10 +1,10 @@
 // Whole pixels from channel samples, a fixed number of pixels at a time:
-// the vector bodies that both the interleaving functions (channels.cpp) and
-// the RLE decoder that writes pixel rows in place (rle_decode.cpp) build on.
-// A caller is a function built for the body's instruction set with the
-// flatten attribute (FLT_CHUNK_CALLER). Each Put reads its kPixels samples of every source before it stores
-// anything, so a source may lie in the pixel row itself where no store of
-// an earlier chunk reaches it.
+// the vector bodies of the one-pass interleaves (channels.cpp), one per
+// instruction set. A caller is a function built for the body's instruction
+// set with the flatten attribute (FLT_CHUNK_CALLER). Each Put reads its
+// kPixels samples of every source before it stores anything, so a source
+// may lie in the pixel row itself where no store of an earlier chunk
+// reaches it.
 #pragma once
 
 #include <cstddef>
