@@ -408,5 +408,7 @@ done > "$work/sizes.tsv"
 
 mkdir -p "$(dirname "$out")"
 "$python" "$(dirname "$0")/compare_report.py" "$work" > "$out.tmp"
+echo >> "$out.tmp"
+"$(dirname "$0")/png_corpus.sh" "$flthost" "$bin/make_picture" >> "$out.tmp"
 mv "$out.tmp" "$out"
 echo "compare.sh: wrote $out" >&2

@@ -174,7 +174,7 @@ def level_table(results, file):
         entry = row.get(setting)
         if not entry:
             continue
-        name = "none (default: run-length matching, libpng's per-row filters)" if setting == "default" else setting
+        name = "none (default: a palette where the colours allow; run-length matching or level 6, by a first band)" if setting == "default" else setting
         relative = f"{entry[2] / default[2]:.2f}×" if default and default[2] else "-"
         lines.append(f"| {name} | {ms(entry[0])} | {file_size(entry[2])} | {relative} | {mib(entry[1])} |")
     return "\n".join(lines)
@@ -580,10 +580,10 @@ def main():
     w("## PNG compression levels")
     w("")
     w(f"`flthost load IN.sgi OUT.png` with each `--png-level` (zlib's level, with libpng's usual strategy and "
-      f"per-row filters) and without one (flthost's default: zlib's run-length strategy after the same filters). "
-      f"Medians of {machine.get('level_runs', '?')} runs. The default is chosen from this table: on the photographic "
-      f"picture about as small as level 6 in a fraction of its time, and on the flat one smaller than "
-      f"level 9 in about level 6's time.")
+      f"per-row filters) and without one (flthost's default, see the corpus table below: a palette where the "
+      f"colours allow, then zlib's run-length strategy or level 6, whichever makes the first band smaller). "
+      f"Medians of {machine.get('level_runs', '?')} runs. On the photographic picture run-length matching is about "
+      f"as small as level 6 in a fraction of its time.")
     w("")
     for file in png_files["pngwrite"]:
         w(f"`{file}`:")

@@ -18,8 +18,9 @@ endif()
 
 if(WIN32)
   # For hosts built with Microsoft's tools: the .def and an import library
-  # made from it (libsgiflt.dll.a serves mingw). Then the README and the
-  # host example, so that the zip is a host author's whole start.
+  # made from it (libsgiflt.dll.a serves mingw). Then the README, the host
+  # author's and flthost's guides and the host example, so that the zip is a
+  # host author's whole start.
   find_program(SGIFLT_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool i686-w64-mingw32-dlltool dlltool REQUIRED)
   add_custom_command(TARGET sgiflt POST_BUILD
     COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll -l sgiflt.lib
@@ -28,7 +29,8 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/filter/sgiflt.def ${CMAKE_BINARY_DIR}/sgiflt.lib
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/tests/host_example.c DESTINATION examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md ${PROJECT_SOURCE_DIR}/docs/flthost.md DESTINATION docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/host_example.c DESTINATION examples)
 endif()
 
 install(EXPORT sgifltTargets NAMESPACE sgiflt:: FILE sgifltTargets.cmake
@@ -83,7 +85,7 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)
 
-# Consumer projects build the README's host example against the installed
+# Consumer projects build the example host against the installed
 # package (CMake and pkg-config) and run it: natively, or for the Windows
 # build with the project's own toolchain file and under Wine.
 if(SGIFLT_TESTS AND TARGET flthost)

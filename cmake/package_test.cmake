@@ -1,4 +1,4 @@
-# Installs a build tree into a fresh prefix, then builds and runs the README's
+# Installs a build tree into a fresh prefix, then builds and runs the
 # host example against it three ways: a CMake project that finds the package
 # through CMAKE_PREFIX_PATH, one that finds it through sgiflt_ROOT, and a
 # plain compiler call with the flags pkg-config gives for sgiflt.pc.
@@ -48,7 +48,7 @@ endforeach()
 
 # The installed flthost finds the installed module by itself.
 run(${RUNNER} ${prefix}/bin/flthost${exe} info ${SOURCE_DIR}/samples/sample.sgi)
-if(NOT out MATCHES "192 x 128, 24 bits per pixel, Run Length")
+if(NOT out MATCHES "192 x 128, 24 bits per pixel, RLE")
   message(FATAL_ERROR "installed flthost said: ${out}")
 endif()
 
@@ -62,7 +62,7 @@ target_link_libraries(host_example PRIVATE sgiflt::sgiflt)
 foreach(hint CMAKE_PREFIX_PATH sgiflt_ROOT)
   set(build ${WORK_DIR}/consumer-${hint})
   run(${CMAKE_COMMAND} -S ${WORK_DIR}/consumer -B ${build} -G ${GENERATOR} ${cross_args}
-      -D${hint}=${prefix} -DHOST_EXAMPLE=${SOURCE_DIR}/tests/host_example.c
+      -D${hint}=${prefix} -DHOST_EXAMPLE=${SOURCE_DIR}/examples/host_example.c
       "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
   run(${CMAKE_COMMAND} --build ${build})
   run_host_example(${build}/host_example${exe})
@@ -88,7 +88,7 @@ if(PKG_CONFIG)
   separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
   separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
   file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
-  run(${C_COMPILER} ${c_flags} ${SOURCE_DIR}/tests/host_example.c ${pc_flags} ${link_flags}
+  run(${C_COMPILER} ${c_flags} ${SOURCE_DIR}/examples/host_example.c ${pc_flags} ${link_flags}
       -o ${WORK_DIR}/pkg-config/host_example${exe})
   run_host_example(${WORK_DIR}/pkg-config/host_example${exe})
   message(STATUS "built with pkg-config: ${out}")

@@ -19,7 +19,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${WO
   RESULT_VARIABLE status)
 set(root ${WORK_DIR}/unpacked/${package})
 foreach(file bin/sgiflt.dll bin/flthost.exe include/sgiflt.h lib/sgiflt.def lib/sgiflt.lib
-             lib/libsgiflt.dll.a README.md examples/host_example.c)
+             lib/libsgiflt.dll.a README.md docs/hosts.md examples/host_example.c)
   if(NOT EXISTS ${root}/${file})
     message(FATAL_ERROR "the zip lacks ${file}")
   endif()

@@ -1,7 +1,8 @@
-// The codec's one way to the file and the heap: exact reads and writes,
-// positioning up to 4 GiB through I/O operations whose offsets are signed
-// 32-bit and whose answers are a position's low 32 bits, and buffers sized
-// by the checked helper of sgi_format.h. Loader and saver both use it.
+// The codec's one way to the file: exact reads and writes, and positioning
+// up to 4 GiB through I/O operations whose offsets are signed 32-bit and
+// whose answers are a position's low 32 bits. Loader and saver both use it.
+// (Their buffers come from the platform's heap, plat::HeapAlloc*, sized by
+// the checked helper of sgi_format.h.)
 #pragma once
 
 #include <cstdint>

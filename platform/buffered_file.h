@@ -40,14 +40,16 @@ enum class FileCache : uint8_t {
     kReadBuffers,       // reader that shares only reading
 };
 
-// Sizes by measurement (bench/module_times on both builds): larger read buffers
-// and gathers need fewer system calls for the same bytes (43 reads instead
-// of 340 for a 44 MB file, 42 writes instead of 168), and no size from
-// 128 KiB to 1 MiB loads or saves slower natively; the Windows build under
-// Wine, where a call costs most, gains the most. A reader takes at most
-// 4 MiB of a host's address space, a writer 1 MiB.
+// Sizes by measurement (bench/module_times on both builds). Read buffers:
+// a loader's three or four streams keep theirs in a processor's L2 cache
+// (commonly 1 MiB a core) at 256 KiB each; at 1 MiB the copies out of them
+// miss it and a 4096² RGB load takes 15-25% longer natively, while 128 KiB
+// needs twice the calls for no gain. Gathers: one buffer, written out
+// whole, so 1 MiB costs no cache and needs a quarter of the calls (42
+// writes for a 44 MB save). A reader takes at most 1 MiB of a host's
+// address space, a writer 1 MiB.
 constexpr int kReadBuffers = 4;
-constexpr size_t kReadBufferBytes = 1024 * 1024;
+constexpr size_t kReadBufferBytes = 256 * 1024;
 constexpr size_t kGatherBytes = 1024 * 1024;
 
 struct ReadBuffer {

@@ -4,6 +4,8 @@
 // ever held whole.
 #include "commands.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -15,17 +17,31 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "pixels.h"
+#include "progress.h"
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
+#include "view.h"
 
 namespace {
 
-// The SGI header stores sizes in 16 bits and readers take 32768 as negative.
-constexpr int32_t kMaxSgiSide = 32767;
-
 Outcome Failure(const std::string &file, const std::string &message) {
     return Outcome{false, file, message};
+}
+
+// What -v says about a file done: what was read and what was written.
+Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape) {
+    const int32_t c = shape.channels;
+    std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
+                       std::to_string(shape.height) + ", " + std::to_string(c) +
+                       (c == 1 ? " channel), wrote " : " channels), wrote ");
+    std::error_code ec;
+    const uintmax_t bytes = out == "-" ? 0 : std::filesystem::file_size(hostos::NativePath(out), ec);
+    if (out == "-")
+        line += "standard output";
+    else
+        line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
+    return Outcome{true, out, line};
 }
 
 // The module reads the header through a handle the host opened. `shown` is
@@ -43,17 +59,32 @@ Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *in
     request.file = handle;
     request.info = info;
     int32_t status = fltInfo(&request);
-    uint8_t start[4] = {};
-    if (status == FLT_SUCCESS && bytesPerSample)
-        *bytesPerSample = hostos::ReadStart(handle, start, sizeof start) ? start[3] : 0;
+    // The header's own 16-bit sizes (offsets 6, 8, 10), for the message
+    // when the module's signed reading of them makes no image.
+    // On failure, the first bytes say what else the file may be.
+    uint8_t start[12] = {};
+    const bool readStart = hostos::ReadStart(handle, start, sizeof start) ||
+                           hostos::ReadStart(handle, start, 2);
+    if (bytesPerSample) *bytesPerSample = readStart ? start[3] : 0;
     hostos::CloseProbe(handle);
-    if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltInfo"));
-    // The header stores sizes in 16 bits and the module reads them signed.
-    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1)
-        return Failure(shown, "the header's sizes read as " + std::to_string(info->width) + " x " +
-                                  std::to_string(info->height) + " x " +
-                                  std::to_string(info->bitsPerPixel / 8) +
-                                  " channels: negative or zero, not an image");
+    if (status != FLT_SUCCESS) {
+        static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::string other;
+        if (readStart && std::memcmp(start, kPng, 8) == 0)
+            other = "a PNG image, not SGI";
+        else if (readStart && start[0] == 'P' && start[1] >= '1' && start[1] <= '7')
+            other = start[1] == '7' ? "a PAM image, not SGI" : "a PNM image, not SGI";
+        if (!other.empty() && (status == FLT_ERR_FILE_FORMAT || status == FLT_INFO_SHORT_HEADER))
+            return Failure(shown, other + "; save makes an SGI file of it");
+        return Failure(shown, DescribeStatus(status, "fltInfo"));
+    }
+    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1) {
+        auto side = [&](int at) { return std::to_string(start[at] << 8 | start[at + 1]); };
+        return Failure(shown, "the header gives " + side(6) + " x " + side(8) + " pixels, " +
+                                  side(10) +
+                                  " channels: the module reads 1 to 32767 pixels a side "
+                                  "and 1 to 4 channels");
+    }
     return {};
 }
 
@@ -91,6 +122,7 @@ struct LoadJob {
     int32_t outChannels;     // what the output stores
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
     std::vector<uint8_t> converted;
+    progress::Meter *meter;  // or null
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
@@ -109,22 +141,27 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
                    job->shape.width);
         out = job->converted.data();
     }
-    if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
+    try {
+        if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
+    } catch (const std::exception &) {
+        return FLTHOST_ERR_OUTPUT;  // no exception may cross into the module
+    }
     --job->nextRow;
+    if (job->meter) job->meter->Step();
     return FLT_SUCCESS;
 }
 
 // fltLoad on a probed file: every row to `writer` at `outChannels`, top row
 // first. FLT_SUCCESS, the module's status or a callback's.
 int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
-               int32_t outChannels) {
+               int32_t outChannels, progress::Meter *meter = nullptr) {
     const Planes planes = PlanesFor(info.bitsPerPixel);
     ImageShape shape{info.width, info.height, planes.depth / 8};
     FltBitmap bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = planes.depth;
-    LoadJob job{writer, shape, info.bitsPerPixel, outChannels, shape.height - 1, {}};
+    LoadJob job{writer, shape, info.bitsPerPixel, outChannels, shape.height - 1, {}, meter};
     try {
         job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
     } catch (const std::bad_alloc &) {
@@ -165,6 +202,35 @@ private:
     FILE *out_;
     size_t rowBytes_;
 };
+
+// A writer for `kind`. A default PNG first sees every row, shown by
+// `showRows` to a writer it passes, to learn the image's colours (and
+// stops it as soon as they fit no smaller layout); `census` keeps them for
+// the writer's life.
+template <typename ShowRows>
+std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageShape &shape,
+                                      std::unique_ptr<ColourCensus> *census, ShowRows showRows,
+                                      std::string *error) {
+    if (kind == FileKind::kPng && PngReduces() && shape.channels != 2) {
+        // Rows to the census; false ends the showing.
+        class Counter : public RowWriter {
+        public:
+            Counter(ColourCensus *counted, int32_t width) : counted_(counted), width_(width) {}
+            bool WriteRow(const uint8_t *row) override { return counted_->Add(row, width_); }
+            bool Finish() override { return true; }
+
+        private:
+            ColourCensus *counted_;
+            int32_t width_;
+        };
+        *census = std::make_unique<ColourCensus>(shape.channels);
+        Counter counter(census->get(), shape.width);
+        // A failure, the census's own included, leaves the usual layout.
+        if (!showRows(&counter)) census->reset();
+        return MakeReducedPngWriter(stream, shape, census->get(), error);
+    }
+    return MakeRowWriter(kind, stream, shape, error);
+}
 
 // An SGI file as a saver's input. The module decodes it once, into a raw
 // temporary beside the output; the saver then reads that once per channel.
@@ -240,13 +306,16 @@ std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &
     return reader;
 }
 
-// Refuses to write over the input: the output would be made from itself.
-bool WritesOverInput(const std::string &in, const std::string &out) {
-    return in != "-" && out != "-" && hostos::SameFile(in, out);
+// An output may be its own input where it goes through a temporary put in
+// place once the input is read through, as sed -i does; a target written
+// directly (a device, a FIFO) would be made from itself.
+bool WritesOverInput(const std::string &in, const OutputFile &output, const std::string &out) {
+    return output.direct() && in != "-" && out != "-" && hostos::SameFile(in, out);
 }
 
 Outcome OverInput(const std::string &in, const std::string &out) {
-    return Failure(out, "is the input file " + in + " itself; write to another name");
+    return Failure(out, "is the input file " + in + " itself, and not a regular file that "
+                        "can be replaced when done; write to another name");
 }
 
 // An input and an output opened together, as save and transcode begin.
@@ -262,7 +331,7 @@ struct Conversion {
     // is a pipe, and its reader. False with *failed set when a step fails.
     bool Open(const std::string &in, const std::string &out, const std::string &dir,
               const std::string &shown, Outcome *failed) {
-        if (WritesOverInput(in, out)) {
+        if (WritesOverInput(in, output, out)) {
             *failed = OverInput(in, out);
             return false;
         }
@@ -282,6 +351,14 @@ struct Conversion {
         }
         return true;
     }
+
+    // Once every row is read, before the output is put in place: Windows
+    // renames nothing over a file that is open, and the output may be the
+    // input itself.
+    bool Commit(std::string *error) {
+        reader.reset();
+        return output.Commit(error);
+    }
 };
 
 // ---- Saving ----------------------------------------------------------------
@@ -290,6 +367,7 @@ struct Conversion {
 // three conversion functions receive (by address to start and end).
 struct SaveJob {
     RowReader *reader = nullptr;
+    progress::Meter *meter = nullptr;
     int32_t outChannels = 0;  // set from the depth fltSave asks for
     std::vector<uint8_t> input;
     std::vector<uint8_t> converted;
@@ -332,6 +410,7 @@ int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, u
     }
     if (target != rowBuffer)
         ConvertRow(job->input.data(), inChannels, rowBuffer, job->outChannels, bitmap->width);
+    job->meter->Step();
     return FLT_SUCCESS;
 }
 
@@ -367,17 +446,33 @@ bool IsSgiFile(const std::string &path) {
 }
 
 Outcome InfoFile(const std::string &path, std::string *line) {
+    // A pipe is spooled first: the module seeks.
+    const std::string shown = InputFile::Describe(path);
+    InputFile input;
+    std::string error;
+    if (!input.Open(path, "", &error)) return Failure(shown, error);
     FltFileInfo info{};
     int bytesPerSample = 0;
-    Outcome probed = Probe(path, path, &info, &bytesPerSample);
-    if (!probed.ok) return probed;
+    Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
+    if (!probed.ok) return Failure(shown, input.Explain(probed.message));
     const int channels = info.bitsPerPixel / 8;
+    // The module loads 8 bits a sample; a file of 2-byte samples holds twice that.
+    const int fileBits = info.bitsPerPixel * (bytesPerSample == 2 ? 2 : 1);
+    const std::string bits =
+        fileBits == info.bitsPerPixel
+            ? std::to_string(fileBits) + " bits per pixel"
+            : std::to_string(fileBits) + " bits per pixel (loaded as " +
+                  std::to_string(info.bitsPerPixel) + ")";
+    // The words the options use: --rle, verbatim otherwise.
+    const std::string storage = std::strcmp(info.compression, "Run Length") == 0 ? "RLE"
+                                : std::strcmp(info.compression, "None") == 0     ? "verbatim"
+                                                                                 : info.compression;
     // Planes that do not load one per channel say how they load.
     const char *how = channels == 2 ? " channels (gray + alpha), "
                       : channels > 4 ? " channels (the first four load as RGB + alpha), "
                                      : " channels, ";
-    *line = path + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
-            std::to_string(info.bitsPerPixel) + " bits per pixel, " + info.compression + ", " +
+    *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+            bits + ", " + storage + ", " +
             std::to_string(channels) + (channels == 1 ? " channel, " : how) +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
             " per sample";
@@ -386,16 +481,23 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 
 namespace {
 
-Outcome Load(const std::string &in, const std::string &out) {
-    if (WritesOverInput(in, out)) return OverInput(in, out);
-    FileKind kind = KindFromName(out);
-    if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
-        return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
+Outcome Load(const std::string &in, const std::string &out, FileKind to) {
+    FileKind kind = to != FileKind::kUnknown ? to : KindFromName(out);
+    if (kind == FileKind::kSgi)
+        return Failure(out, "load writes PNG, PAM, PPM or PGM; use save for SGI");
+    if (kind == FileKind::kUnknown)
+        return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm, "
+                            "or give --to");
     if (kind == FileKind::kPng && !PngSupported())
         return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
     // The output's temporary first: a missing folder shows before a pipe
     // is read, and a signal while the input arrives finds both.
+    // An SGI file replaced by another format is not a conversion in place
+    // but a lost input (x.png that is really SGI, a hard link named .pam).
+    if (in != "-" && out != "-" && hostos::SameFile(in, out))
+        return Failure(out, "is the input file " + in + " itself; load writes another format, "
+                            "give another name");
     OutputFile output(out);
     std::string error;
     if (!output.Prepare(&error)) return Failure(out, error);
@@ -414,11 +516,18 @@ Outcome Load(const std::string &in, const std::string &out) {
     FILE *stream = output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
-    std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
+    std::unique_ptr<ColourCensus> census;
+    std::unique_ptr<RowWriter> writer = MakeWriter(
+        kind, stream, outShape, &census,
+        [&](RowWriter *counter) {
+            return Decode(input.path(), info, counter, outShape.channels) == FLT_SUCCESS;
+        },
+        &error);
     if (!writer) return Failure(out, error);
 
     // 3. Load: each row goes to the output as it arrives.
-    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels);
+    progress::Meter meter(shown, shape.height);
+    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
     if (status != FLT_SUCCESS) {
         Outcome failed = DecodeFailure(status, shown, out, *writer);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
@@ -426,20 +535,50 @@ Outcome Load(const std::string &in, const std::string &out) {
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
-    return {};
+    return Done(shown, out, shape);
+}
+
+// The finished SGI file on standard output.
+bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string *error) {
+    FILE *in = std::fopen(file.path().c_str(), "rb");
+    if (!in) {
+        *error = "cannot read a temporary file: " + hostos::ErrnoText(errno);
+        return false;
+    }
+    FILE *out = output.OpenStream(error);
+    std::vector<char> chunk(256 * 1024);
+    bool ok = out != nullptr;
+    for (size_t got; ok && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+        if (std::fwrite(chunk.data(), 1, got, out) != got) {
+            *error = "write failed: " + hostos::ErrnoText(errno);
+            ok = false;
+        }
+    if (ok && std::ferror(in)) {
+        *error = "cannot read a temporary file";
+        ok = false;
+    }
+    std::fclose(in);
+    return ok;
 }
 
 Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
-    if (KindFromName(out) != FileKind::kSgi)
+    const bool toStandardOutput = out == "-";
+    if (!toStandardOutput && KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, DirectoryOf(out), shown, &failed)) return failed;
+    if (!c.Open(in, out, toStandardOutput ? "" : DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
-    const ImageShape &shape = c.reader->shape();
-    if (shape.width > kMaxSgiSide || shape.height > kMaxSgiSide)
-        return Failure(shown, "too large for an SGI file (at most 32767 x 32767 pixels)");
+    // The module seeks in what it writes: standard output's file is a
+    // nameless temporary first.
+    temporary::File piped;
+    if (toStandardOutput && !piped.Create(TemporaryFolder(), "", &error))
+        return Failure("standard output", error);
+    const std::string target = toStandardOutput ? piped.path() : c.output.path();
+    const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
+    if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
+        return Failure(shown, problem);
 
     // Row 0 is the top (orientation 0), as the input file stores it.
     FltBitmap bitmap{};
@@ -451,11 +590,13 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     SaveJob job;
     job.reader = c.reader.get();
     FltSaveRequest request{};
-    request.fileName = c.output.path().c_str();
+    request.fileName = target.c_str();
     request.bitmap = &bitmap;
     request.bitsPerPixel =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
     request.format = options.rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
+    progress::Meter meter(shown, shape.height, request.bitsPerPixel / 8);
+    job.meter = &meter;
     request.convFlags = reinterpret_cast<FltWord>(&job);
     request.convStart = StartConversion;
     request.convRow = ConvertRowForSave;
@@ -467,8 +608,10 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!c.output.Commit(&error)) return Failure(out, error);
-    return {};
+    if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
+        return Failure("standard output", error);
+    if (!c.Commit(&error)) return Failure(out, error);
+    return Done(shown, out, shape);
 }
 
 Outcome Transcode(const std::string &in, const std::string &out) {
@@ -480,34 +623,44 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     Outcome failed;
     if (!c.Open(in, out, out == "-" ? "" : DirectoryOf(out), shown, &failed)) return failed;
     std::string error;
-    const ImageShape &shape = c.reader->shape();
+    const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
-    std::unique_ptr<RowWriter> writer = MakeRowWriter(kind, stream, outShape, &error);
+    std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+    std::vector<uint8_t> converted(static_cast<size_t>(shape.width) *
+                                   static_cast<size_t>(outShape.channels));
+    // Every row, top first, at the output's channels; false at the first
+    // failure, the reader's or the writer's.
+    auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
+        for (int32_t y = 0; y < shape.height; ++y) {
+            if (temporary::StopRequested() || !c.reader->ReadRow(y, row.data())) return false;
+            if (meter) meter->Step();
+            const uint8_t *put = row.data();
+            if (outShape.channels != shape.channels) {
+                ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels,
+                           shape.width);
+                put = converted.data();
+            }
+            if (!to->WriteRow(put)) return false;
+        }
+        return true;
+    };
+    std::unique_ptr<ColourCensus> census;
+    std::unique_ptr<RowWriter> writer = MakeWriter(
+        kind, stream, outShape, &census, [&](RowWriter *to) { return copyRows(to, nullptr); },
+        &error);
     if (!writer) return Failure(out, error);
-    std::vector<uint8_t> row, converted;
-    try {
-        row.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-        converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outShape.channels));
-    } catch (const std::bad_alloc &) {
-        return Failure(shown, DescribeStatus(FLT_ERR_NO_MEMORY, "fltLoad"));
-    }
-    for (int32_t y = 0; y < shape.height; ++y) {
+    progress::Meter meter(shown, shape.height);
+    if (!copyRows(writer.get(), &meter)) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
-        if (!c.reader->ReadRow(y, row.data()))
-            return Failure(shown, c.input.Explain(c.reader->error()));
-        const uint8_t *put = row.data();
-        if (outShape.channels != shape.channels) {
-            ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels, shape.width);
-            put = converted.data();
-        }
-        if (!writer->WriteRow(put)) return Failure(out, writer->error());
+        if (!writer->error().empty()) return Failure(out, writer->error());
+        return Failure(shown, c.input.Explain(c.reader->error()));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
-    if (!c.output.Commit(&error)) return Failure(out, error);
-    return {};
+    if (!c.Commit(&error)) return Failure(out, error);
+    return Done(shown, out, shape);
 }
 
 // After a stop (Ctrl-C on Windows) every failure is the stop's doing: say
@@ -521,8 +674,29 @@ Outcome StopAware(Outcome outcome, const std::string &out) {
 
 }  // namespace
 
-Outcome LoadFile(const std::string &in, const std::string &out) {
-    return StopAware(Load(in, out), out);
+Outcome ViewFile(const std::string &path) {
+    const std::string shown = InputFile::Describe(path);
+    InputFile input;
+    std::string error;
+    if (!input.Open(path, "", &error)) return Failure(shown, error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, TemporaryFolder(), &error);
+    if (!reader) return Failure(shown, error);
+    int columns = 80;
+    const bool colour = hostos::ColourTerminal(stdout, &columns);
+    std::string text;
+    if (!DrawThumbnail(*reader, columns, colour, &text, &error))
+        return Failure(shown, input.Explain(error));
+    const ImageShape &shape = reader->shape();
+    static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
+    text += shown + ": " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+            ", " + kLayouts[shape.channels - 1] + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        return Failure("standard output", "write failed: " + hostos::ErrnoText(errno));
+    return {};
+}
+
+Outcome LoadFile(const std::string &in, const std::string &out, FileKind to) {
+    return StopAware(Load(in, out, to), out);
 }
 
 Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {

@@ -4,31 +4,40 @@
 #include <cstdint>
 #include <string>
 
-// What became of one file: on failure, the file to blame and why.
+#include "image_files.h"
+
+// What became of one file: on failure, the file to blame and why; done,
+// what was read and written (for -v).
 struct Outcome {
     bool ok = true;
     std::string file;
     std::string message;
 };
 
-// "NAME: 640 x 480, 24 bits per pixel, Run Length, 3 channels, 1 byte per
+// "NAME: 640 x 480, 24 bits per pixel, RLE, 3 channels, 1 byte per
 // sample" for an SGI file.
 Outcome InfoFile(const std::string &path, std::string *line);
 
-// An SGI file to PNG, PAM, PPM or PGM (by the output's name), or PAM on
-// standard output for "-". `in` may be "-" for standard input.
-Outcome LoadFile(const std::string &in, const std::string &out);
+// An SGI file to PNG, PAM, PPM or PGM: `to`, or by the output's name, or
+// PAM on standard output for "-". `in` may be "-" for standard input.
+Outcome LoadFile(const std::string &in, const std::string &out,
+                 FileKind to = FileKind::kUnknown);
 
 struct SaveOptions {
     bool rle = false;
     int32_t bitsPerPixel = 0;  // 8, 24 or 32; 0 follows the input's channels
 };
 
-// A PNG, PAM, PPM, PGM or SGI file (or "-", standard input) to an SGI file.
+// A PNG, PAM, PPM, PGM or SGI file (or "-", standard input) to an SGI file
+// (or "-", standard output).
 Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options);
 
 // Any input kind to PNG, PAM, PPM or PGM, by the output's name.
 Outcome TranscodeFile(const std::string &in, const std::string &out);
+
+// A thumbnail of an SGI, PNG or PNM file (or "-") on standard output: in
+// colour on a terminal that takes it, else as plain text.
+Outcome ViewFile(const std::string &path);
 
 // Whether a file starts with the SGI magic number.
 bool IsSgiFile(const std::string &path);

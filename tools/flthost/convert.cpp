@@ -1,10 +1,13 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +15,7 @@
 
 #include "commands.h"
 #include "host_os.h"
+#include "progress.h"
 #include "temporary.h"
 
 namespace {
@@ -46,35 +50,62 @@ Outcome RunTask(const Task &task, const ConvertOptions &options) {
     return TranscodeFile(task.in, task.out);
 }
 
-// One line, rewritten in place; only when a person is watching.
-class Progress {
-public:
-    Progress(size_t total) : total_(total), shown_(hostos::IsTerminal(stderr)) {}
-
-    void Done(size_t failed) {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++done_;
-        if (shown_) {
-            std::fprintf(stderr, "\rconverted %zu of %zu files", done_, total_);
-            if (failed) std::fprintf(stderr, ", %zu failed", failed);
-            std::fflush(stderr);
-        }
+// One file's failure, whatever it is, ends only that file's conversion.
+Outcome RunGuarded(const Task &task, const ConvertOptions &options) {
+    try {
+        return RunTask(task, options);
+    } catch (const std::bad_alloc &) {
+        return Outcome{false, task.in, "out of memory"};
+    } catch (const std::exception &error) {
+        return Outcome{false, task.in, error.what()};
     }
+}
 
-    void End() {
-        if (shown_ && done_) std::fputc('\n', stderr);
+// The files a folder holds that flthost reads, by their names' endings,
+// each with its folder below `root` (for the output's mirrored tree); with
+// `recursive` those of every folder inside too. In name order, so that a
+// run's order and messages do not depend on the file system.
+bool ListFolder(const std::string &root, bool recursive, std::vector<std::pair<std::string, std::string>> *found,
+                std::string *error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::pair<std::string, std::string>> files;
+    auto add = [&](const fs::directory_entry &entry) {
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored)) return;
+        const std::string path = hostos::NarrowPath(entry.path());
+        std::string ending = hostos::NarrowPath(entry.path().extension());
+        for (char &c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (KindFromName(path) == FileKind::kUnknown && ending != ".pbm" && ending != ".pnm") return;
+        fs::path below = entry.path().parent_path().lexically_relative(hostos::NativePath(root));
+        files.emplace_back(path, below == "." ? "" : hostos::NarrowPath(below));
+    };
+    const fs::path native = hostos::NativePath(root);
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
+            add(*it);
+    } else {
+        for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) add(*it);
     }
+    if (ec) {
+        *error = root + ": cannot read the folder: " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    found->insert(found->end(), files.begin(), files.end());
+    return true;
+}
 
-private:
-    std::mutex lock_;
-    size_t total_;
-    size_t done_ = 0;
-    bool shown_;
-};
+uintmax_t SizeOf(const std::string &path) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(hostos::NativePath(path), ec);
+    return ec ? 0 : size;
+}
 
 }  // namespace
 
 int RunConvert(const ConvertOptions &options) {
+    const auto started = std::chrono::steady_clock::now();
     std::error_code ec;
     const std::filesystem::path outputDir = hostos::NativePath(options.outputDir);
     std::filesystem::create_directories(outputDir, ec);
@@ -84,32 +115,60 @@ int RunConvert(const ConvertOptions &options) {
         return 1;
     }
 
+    // Each input with the folder its output goes in, below the output
+    // folder: a folder given mirrors its tree there.
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const std::string &in : options.files) {
+        if (!std::filesystem::is_directory(hostos::NativePath(in), ec)) {
+            inputs.emplace_back(in, "");
+            continue;
+        }
+        std::string error;
+        if (!ListFolder(in, options.recursive, &inputs, &error)) {
+            std::fprintf(stderr, "flthost: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     // Names are settled before any thread starts, so two inputs can never
     // write the same output.
     std::vector<Task> tasks;
-    std::vector<Outcome> outcomes(options.files.size());
+    std::vector<Outcome> outcomes(inputs.size());
     std::map<std::string, std::string> taken;
     std::string dir = options.outputDir;
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-    for (size_t i = 0; i < options.files.size(); ++i) {
-        const std::string &in = options.files[i];
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &in = inputs[i].first;
         FileKind kind = options.to != FileKind::kUnknown ? options.to : DefaultKindFor(in);
-        std::string out = dir + BaseName(in) + "." + KindName(kind);
+        std::string folder = dir + (inputs[i].second.empty() ? "" : inputs[i].second + "/");
+        if (!inputs[i].second.empty())
+            std::filesystem::create_directories(hostos::NativePath(folder), ec);
+        std::string out = folder + BaseName(in) + "." + KindName(kind);
         auto [it, fresh] = taken.emplace(out, in);
         if (!fresh) outcomes[i] = Outcome{false, in, "would overwrite " + out + ", made from " + it->second};
         tasks.push_back({in, out, kind});
     }
 
-    Progress progress(tasks.size());
+    // Sizes read before any output is made: an output may replace its input.
+    std::vector<uintmax_t> inputBytes;
+    for (const Task &task : tasks) inputBytes.push_back(SizeOf(task.in));
+
+    progress::Batch(0, tasks.size(), 0);
+    std::atomic<size_t> done{0};
     std::atomic<size_t> next{0};
     std::atomic<size_t> failed{0};
+    std::mutex lock;  // for -v's lines
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
             // After Ctrl-C (Windows) the files not yet started are left alone.
             if (temporary::StopRequested()) break;
-            if (outcomes[i].ok) outcomes[i] = RunTask(tasks[i], options);
+            if (outcomes[i].ok) outcomes[i] = RunGuarded(tasks[i], options);
             if (!outcomes[i].ok) failed.fetch_add(1);
-            progress.Done(failed.load());
+            if (outcomes[i].ok && options.verbose) {
+                std::lock_guard<std::mutex> hold(lock);
+                std::fprintf(stderr, "flthost: %s\n", outcomes[i].message.c_str());
+            }
+            progress::Batch(done.fetch_add(1) + 1, tasks.size(), failed.load());
         }
     };
     size_t threads = std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size());
@@ -117,8 +176,22 @@ int RunConvert(const ConvertOptions &options) {
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();  // the main thread works too
     for (std::thread &thread : pool) thread.join();
-    progress.End();
+    progress::End();
 
+    if (!options.quiet) {
+        uintmax_t read = 0, written = 0;
+        size_t converted = 0;
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            if (!outcomes[i].ok) continue;
+            ++converted;
+            read += inputBytes[i];
+            written += SizeOf(tasks[i].out);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "flthost: %zu of %zu files done, %ju bytes read, %ju written, %.2f s\n",
+                     converted, tasks.size(), read, written, seconds);
+    }
     if (failed.load() == 0) return 0;
     std::fprintf(stderr, "flthost: %zu of %zu files failed:\n", failed.load(), tasks.size());
     for (const Outcome &outcome : outcomes)

@@ -12,7 +12,10 @@ struct ConvertOptions {
     FileKind to = FileKind::kUnknown;  // kUnknown: SGI files to PNG (or PAM), others to SGI
     bool rle = false;
     int bitsPerPixel = 0;  // for SGI outputs; 0 follows each input
-    std::vector<std::string> files;
+    bool recursive = false;  // folders given: every folder inside them too
+    bool quiet = false;      // no summary line
+    bool verbose = false;    // a line for each file done
+    std::vector<std::string> files;  // and folders
     std::string outputDir;
 };
 

@@ -28,6 +28,11 @@ bool SameFile(const std::string &a, const std::string &b);
 void ReleasePalette(FltPalette palette);
 
 bool IsTerminal(FILE *stream);
+
+// Whether `stream` is a terminal that takes 24-bit colour escapes (made so
+// where the system asks: Windows' virtual-terminal mode), and its width in
+// columns (80 when it does not say).
+bool ColourTerminal(FILE *stream, int *columns);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
 

@@ -18,6 +18,14 @@ struct ImageShape {
     int32_t channels = 0;
 };
 
+// Every image flthost reads or writes has 1 to 32767 pixels a side: the
+// SGI header stores sizes in 16 bits and readers take 32768 as negative.
+constexpr int64_t kMaxSide = 32767;
+
+// "" when a header's sizes fit; else what to say, before anything is sized
+// from them.
+std::string CheckSides(int64_t width, int64_t height);
+
 // By the name's extension, case-insensitively; "-" is PAM on standard output.
 FileKind KindFromName(const std::string &path);
 const char *KindName(FileKind kind);
@@ -47,8 +55,17 @@ std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageSh
                                          std::string *error);
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
 
+class ColourCensus;
+// A PNG writer that stores an image `census` found black and white as
+// 1-bit gray, and one of at most 256 colours as a palette, as other
+// converters do. `census` may be null, and it must outlive the writer.
+std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
+                                                const ColourCensus *census, std::string *error);
+// Whether it takes a census: at the default settings, not at a --png-level.
+bool PngReduces();
+
 // PNG output at zlib level 0-9 (libpng's usual strategy and filters), or
-// -1 for flthost's fast default. Set before any writer starts.
+// -1 for flthost's default (see png.cpp). Set before any writer starts.
 void SetPngLevel(int level);
 
 class RowReader {

@@ -34,5 +34,8 @@ private:
     bool empty_ = false;
 };
 
+// The system's folder for temporary files ("" when it has none).
+std::string TemporaryFolder();
+
 // The directory a file name lies in, with its separator ("" for none).
 std::string DirectoryOf(const std::string &path);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "convert.h"
 #include "host_os.h"
 #include "image_files.h"
+#include "progress.h"
 #include "temporary.h"
 
 namespace {
@@ -22,36 +25,47 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "Usage: flthost info FILE...\n"
 #if FLTHOST_PNG_LEVELS
-    "  or:  flthost load IN.sgi OUT [--png-level 0-9]\n"
+    "  or:  flthost load IN.sgi OUT [--to KIND] [--png-level 0-9]\n"
 #else
-    "  or:  flthost load IN.sgi OUT\n"
+    "  or:  flthost load IN.sgi OUT [--to KIND]\n"
 #endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
-    "  or:  flthost convert [-j N] [--to KIND] [--rle] [--bpp N] FILE... -o DIR\n"
+    "  or:  flthost view FILE\n"
+    "  or:  flthost convert [-j N] [-r] [--to KIND] [--rle] [--bpp N] FILE|DIR... -o DIR\n"
     "Read and write SGI images through the sgiflt module.\n"
     "\n"
     "  info      print size, bits per pixel, storage, channels and bytes per\n"
     "            sample of SGI files\n"
-    "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name, or - for PAM\n"
-    "            on standard output\n"
-    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle)\n"
-    "  convert   many files into DIR at once: SGI files to PNG, others to SGI\n"
+    "  load      SGI to OUT: .png, .pam, .ppm or .pgm by its name or --to, or -\n"
+    "            for standard output (PAM unless --to)\n"
+    "  save      PNG, PAM, PPM, PGM, PBM or SGI to SGI (verbatim unless --rle);\n"
+    "            OUT may be - for standard output\n"
+    "  view      a thumbnail of an SGI, PNG or PNM file in the terminal (24-bit\n"
+    "            colour, alpha over a checkerboard; plain text elsewhere)\n"
+    "  convert   many files into DIR at once: SGI files to PNG, others to SGI;\n"
+    "            a folder given stands for the image files in it\n"
     "\n"
-    "IN may be - for standard input, or a FIFO; such input is first copied to\n"
-    "a temporary file beside the output.\n"
+    "IN may be - for standard input (info, load, save), or a FIFO; such input\n"
+    "is first copied to a temporary file beside the output.\n"
     "\n"
     "Options:\n"
     "      --rle        write RLE storage\n"
 #if FLTHOST_PNG_LEVELS
     "      --png-level N\n"
     "                   zlib level 0-9 for PNG output (load, convert); by\n"
-    "                   default, fast settings about as small as level 6\n"
+    "                   default a palette where the colours allow and fast\n"
+    "                   settings about as small as ImageMagick's PNG\n"
 #endif
     "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
-    "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm\n"
+    "      --to KIND    what convert writes: sgi, png, pam, ppm or pgm; for load,\n"
+    "                   png, pam, ppm or pgm\n"
+    "  -q, --quiet      no progress line on a terminal, no summary\n"
+    "  -v, --verbose    say what was read and written\n"
     "  -o, --output DIR where convert writes\n"
+    "  -r, --recursive  convert: folders' folders too, their tree mirrored\n"
+    "                   under the output folder\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
@@ -66,11 +80,17 @@ int UsageError(const std::string &message) {
     return kExitUsage;
 }
 
+bool gVerbose = false;
+
 // A reader that closed the pipe early took what it wanted: quiet, like cat.
 constexpr int kExitOutputClosed = 128 + 13;
 
 int Report(const Outcome &outcome) {
-    if (outcome.ok) return kExitOk;
+    if (outcome.ok) {
+        if (gVerbose && !outcome.message.empty())
+            std::fprintf(stderr, "flthost: %s\n", outcome.message.c_str());
+        return kExitOk;
+    }
     if (hostos::OutputClosed()) return kExitOutputClosed;
     std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
     return kExitFailed;
@@ -90,6 +110,9 @@ struct Arguments {
     std::vector<std::string> files;
     bool rle = false;
     bool help = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool recursive = false;
     int bitsPerPixel = 0;
     int jobs = 0;
     int pngLevel = -1;
@@ -135,6 +158,12 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
         };
         if (name == "-h" || name == "--help") {
             args->help = true;
+        } else if ((name == "-q" || name == "--quiet") && !inlineValue) {
+            args->quiet = true;
+        } else if ((name == "-v" || name == "--verbose") && !inlineValue) {
+            args->verbose = true;
+        } else if ((name == "-r" || name == "--recursive") && isConvert && !inlineValue) {
+            args->recursive = true;
         } else if (name == "--rle" && (isSave || isConvert) && !inlineValue) {
             args->rle = true;
         } else if (name == "--bpp" && (isSave || isConvert)) {
@@ -158,7 +187,7 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
             if (!takeValue(&text)) return "option '" + name + "' needs a value";
             if (!ParseCount(text, 1, 256, &args->jobs))
                 return "invalid job count '" + text + "' (use 1 to 256)";
-        } else if (name == "--to" && isConvert) {
+        } else if (name == "--to" && (isConvert || isLoad)) {
             if (!takeValue(&args->to)) return "option '--to' needs a value";
             if (args->to != "sgi" && args->to != "png" && args->to != "pam" &&
                 args->to != "ppm" && args->to != "pgm")
@@ -186,9 +215,19 @@ int RunInfo(const Arguments &args) {
     return status;
 }
 
+// /dev/stdout is standard output: written directly, and so named in messages.
+std::string Output(const std::string &name) { return name == "/dev/stdout" ? "-" : name; }
+
+int RunView(const Arguments &args) {
+    if (args.files.size() != 1) return UsageError("view: give one image file");
+    return Report(ViewFile(args.files[0]));
+}
+
 int RunLoad(const Arguments &args) {
     if (args.files.size() != 2) return UsageError("load: give one SGI file and one output");
-    return Report(LoadFile(args.files[0], args.files[1]));
+    if (args.to == "sgi") return UsageError("load: --to sgi is save's work");
+    FileKind to = args.to.empty() ? FileKind::kUnknown : KindFromName("." + args.to);
+    return Report(LoadFile(args.files[0], Output(args.files[1]), to));
 }
 
 int RunSave(const Arguments &args) {
@@ -196,7 +235,7 @@ int RunSave(const Arguments &args) {
     SaveOptions options;
     options.rle = args.rle;
     options.bitsPerPixel = args.bitsPerPixel;
-    return Report(SaveFile(args.files[0], args.files[1], options));
+    return Report(SaveFile(args.files[0], Output(args.files[1]), options));
 }
 
 int RunConvertCommand(const Arguments &args) {
@@ -214,6 +253,9 @@ int RunConvertCommand(const Arguments &args) {
     options.rle = args.rle;
     options.bitsPerPixel = args.bitsPerPixel;
     options.files = args.files;
+    options.recursive = args.recursive;
+    options.quiet = args.quiet;
+    options.verbose = args.verbose && !args.quiet;
     options.outputDir = args.output;
     return RunConvert(options);
 }
@@ -234,7 +276,8 @@ int main(int argc, char **argv) {
         std::printf("flthost %s\n", FLTHOST_VERSION);
         return kExitOk;
     }
-    if (command != "info" && command != "load" && command != "save" && command != "convert") {
+    if (command != "info" && command != "load" && command != "save" && command != "convert" &&
+        command != "view") {
         if (command[0] == '-') return UsageError("unrecognized option '" + command + "'");
         return UsageError("unknown command '" + command + "'");
     }
@@ -246,11 +289,22 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     SetPngLevel(args.pngLevel);
+    gVerbose = args.verbose && !args.quiet;
+    progress::Enable(!args.quiet && hostos::IsTerminal(stderr));
     temporary::InstallCleanup();
-    int status = command == "info"   ? RunInfo(args)
+    int status = kExitFailed;
+    try {
+        status = command == "info"   ? RunInfo(args)
+                 : command == "view" ? RunView(args)
                  : command == "load" ? RunLoad(args)
                  : command == "save" ? RunSave(args)
                                      : RunConvertCommand(args);
+    } catch (const std::bad_alloc &) {
+        // Every file and temporary closed on the way here.
+        std::fputs("flthost: out of memory\n", stderr);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "flthost: %s\n", failure.what());
+    }
     // Every temporary is gone by now: a console close may end the process.
     if (int stopped = temporary::StopRequested()) {
         temporary::FinishStop();

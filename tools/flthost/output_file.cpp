@@ -37,6 +37,17 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Prepare(std::string *error) {
     if (prepared_ || direct_) return prepared_ = true;
+    // The folder by name: "No such file or directory" alone does not say
+    // which part is missing.
+    const std::string folder = DirectoryOf(target_);
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(hostos::NativePath(folder), ec)) {
+        *error = "cannot create: no folder " + folder.substr(0, folder.size() - 1) +
+                 (std::filesystem::exists(hostos::NativePath(folder.substr(0, folder.size() - 1)), ec)
+                      ? " (it is not a folder)"
+                      : " (No such file or directory)");
+        return false;
+    }
     prepared_ = temp_.Create(DirectoryOf(target_), report_, error);
     return prepared_;
 }

@@ -23,6 +23,10 @@ public:
     // Creates the temporary; OpenStream does it too.
     bool Prepare(std::string *error);
 
+    // Whether the target is written as it is, with no temporary: "-", a
+    // device or a FIFO.
+    bool direct() const { return direct_; }
+
     // The name to write to: the temporary's (or the target itself).
     const std::string &path() const { return direct_ ? target_ : temp_.path(); }
 

@@ -21,3 +21,37 @@ void ConvertRow(const uint8_t *in, int32_t from, uint8_t *out, int32_t to, int32
         if (to == 2 || to == 4) out[to - 1] = alpha;
     }
 }
+
+ColourCensus::ColourCensus(int32_t channels)
+    : channels_(channels), fits_(channels != 2), slots_(kSlots, -1) {}
+
+bool ColourCensus::Add(const uint8_t *row, int32_t width) {
+    if (!fits_) return false;
+    if (channels_ == 1) {
+        for (int32_t x = 0; x < width; ++x)
+            if (row[x] != 0 && row[x] != 255) return fits_ = false;
+        return true;
+    }
+    uint32_t last = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t colour = Pack(row + static_cast<size_t>(x) * static_cast<size_t>(channels_),
+                                     channels_);
+        if (x > 0 && colour == last) continue;  // runs cost one comparison
+        last = colour;
+        size_t slot = Slot(colour);
+        while (slots_[slot] >= 0 && colours_[static_cast<size_t>(slots_[slot])] != colour)
+            slot = (slot + 1) % kSlots;
+        if (slots_[slot] >= 0) continue;
+        if (colours_.size() == 256) return fits_ = false;
+        slots_[slot] = static_cast<int16_t>(colours_.size());
+        colours_.push_back(colour);
+    }
+    return true;
+}
+
+uint8_t ColourCensus::IndexOf(uint32_t colour) const {
+    size_t slot = Slot(colour);
+    while (slots_[slot] >= 0 && colours_[static_cast<size_t>(slots_[slot])] != colour)
+        slot = (slot + 1) % kSlots;
+    return slots_[slot] >= 0 ? static_cast<uint8_t>(slots_[slot]) : 0;
+}

@@ -4,13 +4,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "host_os.h"
 #include "image_files.h"
+#include "pixels.h"
 #include "row_store.h"
 #include "temporary.h"
 
@@ -63,44 +66,127 @@ int ColorType(int32_t channels) {
     }
 }
 
+// How a PNG stores the image: as given (8 bits a channel), as 1-bit gray,
+// or as palette indices, one byte each before libpng packs them.
+struct Layout {
+    ImageShape shape;
+    const ColourCensus *census = nullptr;  // bilevel() or palette(), or null
+    size_t rowBytes = 0;                   // of a row as png_write_row takes it
+};
+
+// zlib's settings: a level, or -1 for the run-length strategy.
+constexpr int kRunLength = -1;
+
+void SetUp(png_structp png, png_infop info, const Layout &layout, int level, uint32_t height) {
+    png_set_compression_buffer_size(png, kIdatBytes);
+    if (level == kRunLength) {
+        png_set_compression_strategy(png, Z_RLE);
+    } else {
+        png_set_compression_level(png, level);
+        // Stored data gains nothing from filtering.
+        if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
+    const auto width = static_cast<png_uint_32>(layout.shape.width);
+    if (!layout.census) {
+        png_set_IHDR(png, info, width, height, 8, ColorType(layout.shape.channels),
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        return;
+    }
+    if (layout.census->bilevel()) {
+        png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    } else {
+        const std::vector<uint32_t> &colours = layout.census->colours();
+        const size_t count = colours.size();
+        const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color palette[256];
+        png_byte alpha[256];
+        size_t alphas = 0;
+        for (size_t i = 0; i < count; ++i) {
+            palette[i] = {static_cast<png_byte>(colours[i]), static_cast<png_byte>(colours[i] >> 8),
+                          static_cast<png_byte>(colours[i] >> 16)};
+            alpha[i] = static_cast<png_byte>(colours[i] >> 24);
+            if (alpha[i] != 255) alphas = i + 1;  // tRNS may stop at the last translucent entry
+        }
+        png_set_PLTE(png, info, palette, static_cast<int>(count));
+        if (alphas) png_set_tRNS(png, info, alpha, static_cast<int>(alphas), nullptr);
+    }
+    png_write_info(png, info);
+    png_set_packing(png);
+}
+
+void CountBytes(png_structp png, png_bytep, size_t count) {
+    *static_cast<uint64_t *>(png_get_io_ptr(png)) += count;
+}
+
+void NoFlush(png_structp) {}
+
+bool TrialRun(png_structp png, png_infop info, const Layout &layout, int level,
+              const uint8_t *rows, int32_t count, uint64_t *size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, size, CountBytes, NoFlush);
+    SetUp(png, info, layout, level, static_cast<uint32_t>(count));
+    for (int32_t y = 0; y < count; ++y)
+        png_write_row(png, rows + static_cast<size_t>(y) * layout.rowBytes);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// The bytes `count` rows take at `level`; the most there is when libpng
+// fails (out of memory), so that the other setting wins.
+uint64_t TrialSize(const Layout &layout, int level, const uint8_t *rows, int32_t count) {
+    PngErrors errors;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    uint64_t size = 0;
+    const bool done = info && TrialRun(png, info, layout, level, rows, count, &size);
+    png_destroy_write_struct(&png, &info);
+    return done ? size : UINT64_MAX;
+}
+
+// By default the first band of rows is compressed both ways and the rest
+// follows the smaller: run-length matching is as small as zlib's full
+// search on photographs in a fraction of the time, while repeated
+// patterns, gradients and text need the full search.
+constexpr size_t kTrialBytes = 1 << 20;
+constexpr int kSearchLevel = 6;
+
 class PngWriter : public RowWriter {
 public:
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
-    bool Start(FILE *out, const ImageShape &shape) {
+    bool Start(FILE *out, const ImageShape &shape, const ColourCensus *census) {
+        layout_.shape = shape;
+        layout_.census = census && (census->bilevel() || census->palette()) ? census : nullptr;
+        const auto width = static_cast<size_t>(shape.width);
+        layout_.rowBytes = layout_.census ? width : width * static_cast<size_t>(shape.channels);
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
         if (!png_) return Fail("out of memory");
         info_ = png_create_info_struct(png_);
         if (!info_) return Fail("out of memory");
-        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
-        png_set_write_fn(png_, out, WritePngData, FlushPngData);
-        png_set_compression_buffer_size(png_, kIdatBytes);
-        if (gPngLevel < 0) {
-            // The default, from the level table in docs/performance.md: run-
-            // length matching only, after libpng's per-row choice of filter.
-            // Photographs come out about as small as at zlib's level 6 in a
-            // sixth of the time or less: filtered photo rows hold few long
-            // matches for the full search to find.
-            png_set_compression_strategy(png_, Z_RLE);
-        } else {
-            png_set_compression_level(png_, gPngLevel);
-            // Stored data gains nothing from filtering.
-            if (gPngLevel == 0) png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        }
-        png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
-                     static_cast<png_uint_32>(shape.height), 8, ColorType(shape.channels),
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png_, info_);
+        out_ = out;
+        if (layout_.census) prepared_.resize(layout_.rowBytes);
+        if (gPngLevel >= 0) return Begin(gPngLevel);
+        trialRows_ = static_cast<int32_t>(std::min<size_t>(
+            static_cast<size_t>(shape.height), std::max<size_t>(1, kTrialBytes / layout_.rowBytes)));
+        band_.reserve(static_cast<size_t>(trialRows_) * layout_.rowBytes);
         return true;
     }
 
     bool WriteRow(const uint8_t *row) override {
-        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
-        png_write_row(png_, row);
-        return true;
+        const uint8_t *put = Prepare(row);
+        if (begun_) return Put(put);
+        band_.insert(band_.end(), put, put + layout_.rowBytes);
+        if (++banded_ < trialRows_) return true;
+        return Decide();
     }
 
     bool Finish() override {
+        if (!begun_ && !Decide()) return false;
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_write_end(png_, nullptr);
         png_write_flush(png_);
@@ -108,6 +194,45 @@ public:
     }
 
 private:
+    // A row as png_write_row takes it in this layout.
+    const uint8_t *Prepare(const uint8_t *row) {
+        if (!layout_.census) return row;
+        const int32_t channels = layout_.shape.channels;
+        for (int32_t x = 0; x < layout_.shape.width; ++x) {
+            const uint8_t *pixel = row + static_cast<size_t>(x) * static_cast<size_t>(channels);
+            prepared_[static_cast<size_t>(x)] =
+                layout_.census->bilevel()
+                    ? pixel[0] >> 7
+                    : layout_.census->IndexOf(ColourCensus::Pack(pixel, channels));
+        }
+        return prepared_.data();
+    }
+
+    bool Decide() {
+        const uint64_t runs = TrialSize(layout_, kRunLength, band_.data(), banded_);
+        const uint64_t search = TrialSize(layout_, kSearchLevel, band_.data(), banded_);
+        // Ties go to the faster setting.
+        if (!Begin(search < runs - runs / 10 ? kSearchLevel : kRunLength)) return false;
+        for (int32_t y = 0; y < banded_; ++y)
+            if (!Put(band_.data() + static_cast<size_t>(y) * layout_.rowBytes)) return false;
+        std::vector<uint8_t>().swap(band_);
+        return true;
+    }
+
+    bool Begin(int level) {
+        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
+        png_set_write_fn(png_, out_, WritePngData, FlushPngData);
+        SetUp(png_, info_, layout_, level, static_cast<uint32_t>(layout_.shape.height));
+        begun_ = true;
+        return true;
+    }
+
+    bool Put(const uint8_t *row) {
+        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
+        png_write_row(png_, row);
+        return true;
+    }
+
     bool Fail(const char *what) {
         // A failed write says so in the system's words already.
         const bool written = std::strncmp(what, "write failed: ", 14) == 0;
@@ -118,6 +243,13 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
+    FILE *out_ = nullptr;
+    Layout layout_;
+    std::vector<uint8_t> prepared_;
+    bool begun_ = false;
+    std::vector<uint8_t> band_;  // the first rows, until the trial
+    int32_t trialRows_ = 0;
+    int32_t banded_ = 0;
 };
 
 // Decodes the whole file once, when opened, into a RowStore: the saver asks
@@ -147,13 +279,18 @@ private:
         if (!png_) return Fail("out of memory");
         info_ = png_create_info_struct(png_);
         if (!info_) return Fail("out of memory");
-        return ReadInfo();
+        return ReadInfo() && SetUpRows();
     }
 
     bool ReadInfo() {
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_init_io(png_, file_);
         png_read_info(png_, info_);
+        return true;
+    }
+
+    bool SetUpRows() {
+        if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         // Everything arrives as 8-bit gray, gray + alpha, RGB or RGBA.
         png_byte type = png_get_color_type(png_, info_);
         if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
@@ -167,8 +304,7 @@ private:
         png_uint_32 width = png_get_image_width(png_, info_);
         png_uint_32 height = png_get_image_height(png_, info_);
         int channels = png_get_channels(png_, info_);
-        if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || channels < 1 || channels > 4)
-            return Fail("unsupported PNG geometry");
+        if (channels < 1 || channels > 4) return Fail("unsupported PNG channel layout");
         shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height), channels};
         rowBytes_ = png_get_rowbytes(png_, info_);
         return true;
@@ -228,9 +364,16 @@ bool PngSupported() { return true; }
 
 void SetPngLevel(int level) { gPngLevel = level; }
 
+bool PngReduces() { return gPngLevel < 0; }
+
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error) {
+    return MakeReducedPngWriter(out, shape, nullptr, error);
+}
+
+std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
+                                                const ColourCensus *census, std::string *error) {
     auto writer = std::make_unique<PngWriter>();
-    if (!writer->Start(out, shape)) {
+    if (!writer->Start(out, shape, census)) {
         *error = writer->error();
         return nullptr;
     }

@@ -70,28 +70,37 @@ private:
 
 // ---- Reading ---------------------------------------------------------------
 
-// Header tokens: whitespace-separated, '#' to the end of the line a comment.
+// Header tokens, as netpbm reads them: separated by whitespace, and a '#'
+// anywhere, even inside a token, starts a comment to the end of its line
+// that counts as one whitespace byte (so "3#c\n 2" is 3 and 2, and after
+// "255# c\n" the raster starts on the next line).
 class HeaderScanner {
 public:
     explicit HeaderScanner(FILE *file) : file_(file) {}
 
-    bool Number(long *value) {
+    // A decimal number; one too long for any size reads as a huge value,
+    // which the size checks refuse by name.
+    bool Number(int64_t *value) {
         std::string word;
-        if (!Word(&word) || word.empty() || word.size() > 9) return false;
-        for (char c : word)
+        if (!Word(&word)) return false;
+        int64_t v = 0;
+        for (char c : word) {
             if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        *value = std::stol(word);
+            v = std::min<int64_t>(v * 10 + (c - '0'), int64_t{1} << 40);
+        }
+        *value = v;
         return true;
     }
 
     bool Word(std::string *word) {
         int c = SkipSpace();
         word->clear();
-        while (c != EOF && !std::isspace(c)) {
+        while (c != EOF && !std::isspace(c) && c != '#') {
             if (word->size() > 64) return false;
             word->push_back(static_cast<char>(c));
             c = std::fgetc(file_);
         }
+        if (c == '#') c = SkipComment();
         last_ = c;
         return !word->empty();
     }
@@ -111,11 +120,17 @@ public:
     }
 
 private:
+    // After a '#': the comment's line end, which stands for the comment.
+    int SkipComment() {
+        int c = std::fgetc(file_);
+        while (c != '\n' && c != '\r' && c != EOF) c = std::fgetc(file_);
+        return c;
+    }
+
     int SkipSpace() {
         int c = std::fgetc(file_);
         while (c != EOF && (std::isspace(c) || c == '#')) {
-            if (c == '#')
-                while (c != '\n' && c != EOF) c = std::fgetc(file_);
+            if (c == '#') SkipComment();
             c = std::fgetc(file_);
         }
         return c;
@@ -166,10 +181,10 @@ private:
 
 // The PAM tuple types whose samples are gray or RGB, with or without alpha
 // (BLACKANDWHITE is gray with MAXVAL 1), and the depth each has.
-std::string CheckTupleType(const std::string &type, long depth) {
+std::string CheckTupleType(const std::string &type, int64_t depth) {
     static const struct {
         const char *name;
-        long depth;
+        int64_t depth;
     } kKnown[] = {{"GRAYSCALE", 1},     {"GRAYSCALE_ALPHA", 2},     {"RGB", 3},
                   {"RGB_ALPHA", 4},     {"BLACKANDWHITE", 1},       {"BLACKANDWHITE_ALPHA", 2}};
     if (type.empty()) return "";  // older writers leave it out: the depth says
@@ -210,13 +225,11 @@ public:
         plain_ = type <= '3';
         bits_ = type == '1' || type == '4';
         HeaderScanner scan(file_);
-        long width = 0, height = 0, depth = 0, maxval = 1;
+        int64_t width = 0, height = 0, depth = 0, maxval = 1;
         if (type == '7') {
-            std::string tupleType;
-            if (!ReadPamHeader(&scan, &width, &height, &depth, &maxval, &tupleType))
-                return Bad(error, "damaged PAM header");
-            std::string problem = CheckTupleType(tupleType, depth);
-            if (!problem.empty()) return Bad(error, problem);
+            std::string problem;
+            if (!ReadPamHeader(&scan, &width, &height, &depth, &maxval, &problem))
+                return Bad(error, problem.empty() ? "damaged PAM header" : problem);
         } else {
             depth = type == '3' || type == '6' ? 3 : 1;
             if (!scan.Number(&width) || !scan.Number(&height) || (!bits_ && !scan.Number(&maxval)))
@@ -224,8 +237,16 @@ public:
             // Exactly one whitespace byte ends the header; Number consumed it.
             if (!std::isspace(scan.last())) return Bad(error, "damaged PNM header");
         }
-        if (width < 1 || height < 1 || depth < 1 || depth > 4 || maxval < 1 || maxval > 65535)
-            return Bad(error, "unsupported PNM geometry");
+        // Every size is checked before anything is sized from it.
+        std::string problem = CheckSides(width, height);
+        if (problem.empty() && (depth < 1 || depth > 4))
+            problem = "PAM DEPTH " + std::to_string(depth) +
+                      ": flthost reads 1 to 4 channels (gray, gray + alpha, RGB, RGB + alpha)";
+        if (problem.empty() && (maxval < 1 || maxval > 65535))
+            problem = (type == '7' ? "PAM MAXVAL " : "PNM maxval ") + std::to_string(maxval) +
+                      ": netpbm allows 1 to 65535";
+        if (problem.empty() && type == '7') problem = CheckTupleType(tupleType_, depth);
+        if (!problem.empty()) return Bad(error, problem);
         shape_ = {static_cast<int32_t>(width), static_cast<int32_t>(height),
                   static_cast<int32_t>(depth)};
         maxval_ = static_cast<uint32_t>(maxval);
@@ -280,18 +301,29 @@ public:
     }
 
 private:
-    bool ReadPamHeader(HeaderScanner *scan, long *width, long *height, long *depth, long *maxval,
-                       std::string *tupleType) {
+    // netpbm's rules: WIDTH, HEIGHT, DEPTH and MAXVAL lines, each required,
+    // then ENDHDR. `problem` says which is missing.
+    bool ReadPamHeader(HeaderScanner *scan, int64_t *width, int64_t *height, int64_t *depth,
+                       int64_t *maxval, std::string *problem) {
+        static const char *const kRequired[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+        int64_t *const fields[] = {width, height, depth, maxval};
+        bool seen[4] = {};
         std::string key;
         while (scan->Word(&key)) {
-            if (key == "ENDHDR") return scan->last() == '\n';
-            long *field = key == "WIDTH"    ? width
-                          : key == "HEIGHT" ? height
-                          : key == "DEPTH"  ? depth
-                          : key == "MAXVAL" ? maxval
-                                            : nullptr;
-            if (field) {
-                if (!scan->Number(field)) return false;
+            if (key == "ENDHDR") {
+                if (scan->last() != '\n') return false;
+                for (int i = 0; i < 4; ++i) {
+                    if (seen[i]) continue;
+                    *problem = std::string("PAM header has no ") + kRequired[i] +
+                               " line (netpbm requires WIDTH, HEIGHT, DEPTH and MAXVAL)";
+                    return false;
+                }
+                return true;
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (key != kRequired[i]) continue;
+                if (!scan->Number(fields[i])) return false;
+                seen[i] = true;
             }
             std::string rest = scan->RestOfLine();
             if (key == "TUPLTYPE") {
@@ -299,8 +331,8 @@ private:
                 size_t first = rest.find_first_not_of(" \t\r");
                 size_t last = rest.find_last_not_of(" \t\r");
                 if (first == std::string::npos) continue;
-                if (!tupleType->empty()) *tupleType += ' ';
-                *tupleType += rest.substr(first, last - first + 1);
+                if (!tupleType_.empty()) tupleType_ += ' ';
+                tupleType_ += rest.substr(first, last - first + 1);
             }
         }
         return false;
@@ -364,6 +396,9 @@ private:
             v = v * 10 + static_cast<uint32_t>(c - '0');
             if (v > 65535) return Bad(error, "damaged plain PNM raster (a sample is above 65535)");
         }
+        if (v > maxval_)
+            return Bad(error, "damaged plain PNM raster (a sample is " + std::to_string(v) +
+                                  ", above the maxval " + std::to_string(maxval_) + ")");
         *value = v;
         return true;
     }
@@ -418,6 +453,7 @@ private:
     size_t sampleBytes_ = 1;
     long raster_ = 0;
     int32_t next_ = 0;
+    std::string tupleType_;  // PAM: TUPLTYPE lines joined
     std::vector<uint8_t> raw_;
     RowStore rows_;
 };
@@ -435,6 +471,16 @@ FileKind KindFromName(const std::string &path) {
     if (EndsWith(name, ".ppm")) return FileKind::kPpm;
     if (EndsWith(name, ".pgm")) return FileKind::kPgm;
     return FileKind::kUnknown;
+}
+
+std::string CheckSides(int64_t width, int64_t height) {
+    const std::string sides = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width < 1 || height < 1)
+        return "the header gives " + sides + ": no image (1 to 32767 pixels a side)";
+    if (width > kMaxSide || height > kMaxSide)
+        return "the header gives " + sides +
+               ": too large for an SGI file (at most 32767 x 32767 pixels)";
+    return "";
 }
 
 const char *KindName(FileKind kind) {
@@ -487,11 +533,23 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
         *error = hostos::ErrnoText(errno);
         return nullptr;
     }
-    unsigned char head[8] = {};
+    unsigned char head[24] = {};
     size_t got = std::fread(head, 1, sizeof head, file);
     static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) {
+    if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0) {
         std::fclose(file);
+        // IHDR comes first: its sizes are checked here, for every PNG
+        // decoder, before one sizes anything from them.
+        auto be32 = [&](int at) {
+            return int64_t{head[at]} << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+        };
+        if (got == 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+            std::string problem = CheckSides(be32(16), be32(20));
+            if (!problem.empty()) {
+                *error = "PNG: " + problem;
+                return nullptr;
+            }
+        }
         return OpenPngReader(path, error);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {

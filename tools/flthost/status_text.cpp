@@ -14,7 +14,7 @@ struct StatusText {
     const char *meaning;
 };
 
-// Keep in step with the status table in README.md.
+// Keep in step with the status table in docs/hosts.md.
 constexpr StatusText kStatusTexts[] = {
     {FLT_SUCCESS, "FLT_SUCCESS", "done"},
     {FLT_INFO_SHORT_HEADER, "FLT_INFO_SHORT_HEADER",

@@ -2,6 +2,7 @@
 #include "host_os.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ bool SameFile(const std::string &a, const std::string &b) {
 void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
 
 bool IsTerminal(FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool ColourTerminal(FILE *stream, int *columns) {
+    *columns = 80;
+    if (!IsTerminal(stream)) return false;
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) *columns = size.ws_col;
+    // NO_COLOR (no-color.org) and a dumb terminal ask for plain text.
+    const char *term = std::getenv("TERM");
+    const char *noColour = std::getenv("NO_COLOR");
+    return !(noColour && *noColour) && !(term && std::strcmp(term, "dumb") == 0);
+}
 
 void SetBinaryMode(FILE *) {}
 

@@ -1,12 +1,16 @@
 // Temporaries on POSIX systems. Where the file system has O_TMPFILE a
 // temporary has no name until it is kept, so even SIGKILL leaves nothing;
-// elsewhere it has a short name that the signal handler removes. Either way
+// elsewhere it has a short name with a random part, which the signal
+// handler removes (it removes no name this run did not create). Either way
+// a temporary is the owner's alone (0600) until it takes its final mode
+// just before it is put in place. Either way
 // the module and stdio open it as /proc/self/fd/N where /proc exists, so a
 // name the handler removed can never be created again by a late open.
 #include "temporary.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,7 +37,24 @@ const char *gReports[kSlots];
 
 std::atomic<int> gInSection{0};
 std::atomic<int> gDying{0};
-std::atomic<unsigned> gCounter{0};
+mode_t gUmask = 022;  // read once, at InstallCleanup, before any thread starts
+
+// 12 hex digits for a name: a leftover of a killed run whose PID this one
+// has (containers, Wine) must neither block it nor be taken for its own.
+std::string RandomPart() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        static std::atomic<uint64_t> counter{0};
+        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(now.tv_sec) ^ (counter.fetch_add(1) << 40);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%012llx",
+                  static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+    return text;
+}
 
 // FLTHOST_TEMPORARIES=named makes every temporary a named one, as on a file
 // system without O_TMPFILE; the tests check both kinds this way.
@@ -102,7 +123,8 @@ void OnSignal(int sig) {
     while (gInSection.load() != 0) ::nanosleep(&pause, nullptr);
     for (int i = 0; i < kSlots; ++i) {
         if (!gUsed[i].load()) continue;
-        ::unlink(gNames[i]);
+        // Only names this run created; a nameless file goes with the process.
+        if (gNames[i][0] != '\0') ::unlink(gNames[i]);
         // A broken pipe is the reader's choice, not news: quiet, like cat.
         if (gReports[i][0] == '\0' || sig == SIGPIPE) continue;
         char line[4200] = "flthost: ";
@@ -119,6 +141,8 @@ void OnSignal(int sig) {
 }  // namespace
 
 void InstallCleanup() {
+    gUmask = ::umask(0);
+    ::umask(gUmask);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -143,8 +167,6 @@ bool File::Create(const std::string &dir, const std::string &report, std::string
     std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     report_ = report;
     Section section;
-    name_ = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-" +
-            std::to_string(gCounter.fetch_add(1));
     int slot = 0;
     for (bool expected = false; slot < kSlots; ++slot, expected = false)
         if (gUsed[slot].compare_exchange_strong(expected, true)) break;
@@ -153,20 +175,28 @@ bool File::Create(const std::string &dir, const std::string &report, std::string
         return false;
     }
     named_ = true;
+    const std::string prefix = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-";
+    name_ = prefix + RandomPart();
 #ifdef O_TMPFILE
     if (ProcFs() && Nameless()) {
-        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0) named_ = false;
     }
 #endif
-    if (fd_ < 0) fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL: a name that is taken is never ours; another random part.
+    for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
+        if (attempt > 0) name_ = prefix + RandomPart();
+        fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
     if (fd_ < 0) {
         *error = "cannot create: " + hostos::ErrnoText(errno);
         gUsed[slot].store(false);
         return false;
     }
     open_ = ProcFs() ? "/proc/self/fd/" + std::to_string(fd_) : name_;
-    gNames[slot] = name_.c_str();
+    // Where there is no name yet there is nothing for the handler to remove.
+    gNames[slot] = named_ ? name_.c_str() : "";
     gReports[slot] = report_.c_str();
     slot_ = slot;
     return true;
@@ -187,12 +217,15 @@ bool File::Keep(const std::string &target, std::string *error) {
     // What the user set on the file being replaced; the owner only where
     // we may (root), and before the mode, since a change of owner clears
     // set-user-ID bits.
+    // Else the mode a new file gets. Until now the temporary was 0600.
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
             // Not ours to give away: the new file stays the caller's.
         }
         ::fchmod(fd_, old.st_mode & 07777);
+    } else {
+        ::fchmod(fd_, 0666 & ~gUmask);
     }
     Section section;
     if (!named_) {

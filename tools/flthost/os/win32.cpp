@@ -69,6 +69,20 @@ void ReleasePalette(FltPalette palette) {
 
 bool IsTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool ColourTerminal(FILE *stream, int *columns) {
+    *columns = 80;
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (!IsTerminal(stream) || !GetConsoleMode(console, &mode)) return false;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console, &info))
+        *columns = info.srWindow.Right - info.srWindow.Left + 1;
+    // Escapes and UTF-8 half blocks: both are the console's to allow.
+    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    SetConsoleOutputCP(CP_UTF8);
+    return true;
+}
+
 void SetBinaryMode(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }

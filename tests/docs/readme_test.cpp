@@ -1,4 +1,5 @@
-// The README shows code and codes that must stay true.
+// The README and the host author's guide (docs/hosts.md) show code and codes
+// that must stay true.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,14 +21,14 @@ std::string Read(const std::string &relative) {
 }
 
 TEST(ReadmeTest, ShowsTheCompiledHostExampleVerbatim) {
-    std::string example = Read("tests/host_example.c");
+    std::string example = Read("examples/host_example.c");
     ASSERT_FALSE(example.empty());
-    EXPECT_NE(Read("README.md").find("```c\n" + example + "```\n"), std::string::npos)
-        << "README.md must quote tests/host_example.c exactly";
+    EXPECT_NE(Read("docs/hosts.md").find("```c\n" + example + "```\n"), std::string::npos)
+        << "docs/hosts.md must quote examples/host_example.c exactly";
 }
 
 TEST(ReadmeTest, StatusTableListsEveryCodeOfThePublicHeader) {
-    std::string readme = Read("README.md");
+    std::string readme = Read("docs/hosts.md");
     std::string header = Read("include/sgiflt.h");
     std::regex code(R"(#define (FLT_(ERR_\w+|SUCCESS|INFO_SHORT_HEADER)) \(?(-?\d+)\)?)");
     int found = 0;
@@ -58,7 +59,7 @@ TEST(ReadmeTest, GettingStartedIsTheTwoMakeCommands) {
 }
 
 TEST(ReadmeTest, NamesOnlyPresetsThatExist) {
-    std::string readme = Read("README.md");
+    std::string readme = Read("README.md") + Read("docs/flthost.md") + Read("docs/hosts.md");
     std::string presets = Read("CMakePresets.json");
     std::regex used(R"(--preset ([\w-]+))");
     int found = 0;

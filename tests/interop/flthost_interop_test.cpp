@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 

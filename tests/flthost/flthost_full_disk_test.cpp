@@ -1,13 +1,13 @@
 // A full disk fails the run: every output kind, written by load, save and
 // convert onto a volume with too little room, exits 1 naming the file and
 // leaves neither the file nor a temporary behind. The volume is a small
-// tmpfs that a CTest fixture mounts (tests/small_volume.sh); under Wine it
+// tmpfs that a CTest fixture mounts (tests/flthost/small_volume.sh); under Wine it
 // is reached by its Z: path.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 

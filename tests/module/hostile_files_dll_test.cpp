@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "hostile_cases.h"
+#include "support/hostile_cases.h"
 #include "support/built_module.h"
 
 namespace {

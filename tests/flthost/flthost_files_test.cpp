@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -396,15 +396,13 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
 #endif
 
     // x.png that is really SGI: loading it onto itself would destroy it.
+    // (save and convert may write over their input: see InPlace below.)
     std::string disguised = Put("x.png", oldSgi);
-    std::string sgi = Put("x.sgi", oldSgi);
     struct Case {
         std::vector<std::string> args;
         std::string victim;
     } cases[] = {
         {{"load", disguised, disguised}, disguised},
-        {{"save", sgi, sgi, "--rle"}, sgi},
-        {{"convert", "--to", "sgi", sgi, "-o", dir_.string()}, sgi},
 #if !defined(_WIN32)
         {{"load", Path("second.sgi"), Path("alias.pam")}, Path("second.sgi")},
 #endif
@@ -486,6 +484,207 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 #endif
 }
 
+// Standard input and output both ways, on both builds: info -, save to -
+// (the module writes a nameless temporary first), load to - or
+// /dev/stdout as the kind --to names (PAM by default).
+TEST_F(FlthostFilesTest, PipesGoBothWays) {
+    Image picture = TestPicture(301, 9, 3);
+    const std::string pam = Put("in.pam", EncodePnm(picture, true));
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // standard input's file, or none
+        const char *gives;  // what standard output holds: sgi, pam, ppm, png or info
+    } cases[] = {
+        {{"info", "-"}, sgi, "info"},
+        {{"save", pam, "-"}, "", "sgi"},
+        {{"save", "-", "-", "--rle"}, pam, "sgi"},
+        {{"save", pam, "/dev/stdout"}, "", "sgi"},
+        {{"load", sgi, "-"}, "", "pam"},
+        {{"load", "-", "-", "--to", "ppm"}, sgi, "ppm"},
+        {{"load", sgi, "/dev/stdout", "--to=png"}, "", "png"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string gives = c.gives;
+        if (gives == "info") {
+            EXPECT_EQ(TrimLine(run.out),
+                      "standard input: 301 x 9, 24 bits per pixel, verbatim, 3 channels, 1 byte per sample");
+        } else if (gives == "pam" || gives == "ppm") {
+            EXPECT_EQ(run.out.substr(0, 2), gives == "pam" ? "P7" : "P6");
+            EXPECT_EQ(DecodePnm(run.out), picture);
+        } else {
+            // SGI and PNG go through save to be read back.
+            EXPECT_EQ(run.out.substr(0, gives == "sgi" ? 2 : 4),
+                      gives == "sgi" ? std::string("\x01\xDA", 2) : "\x89PNG");
+            const std::string back = Put("back." + gives, run.out);
+            if (gives == "png") {
+                ASSERT_EQ(Flt({"save", back, Path("back.sgi")}).status, 0);
+            }
+            EXPECT_EQ(LoadPam(Path("back.sgi")), picture);
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+    // load writes no SGI; convert has no name for standard input's output.
+    RunResult toSgi = Flt({"load", sgi, "-", "--to", "sgi"});
+    EXPECT_EQ(toSgi.status, 2);
+    EXPECT_NE(toSgi.err.find("save"), std::string::npos) << toSgi.err;
+    RunResult convert = Flt({"convert", "-", "-o", Path("o")}, pam);
+    EXPECT_EQ(convert.status, 2);
+    EXPECT_NE(convert.err.find("standard input has no name"), std::string::npos) << convert.err;
+}
+
+// The output may be the input itself, as with sed -i: the result goes to
+// a temporary put in place once the input is read through. Only a target
+// written directly (a FIFO) is refused.
+TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
+    Image picture = TestPicture(130, 7, 4);
+    const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(picture));
+#if !defined(_WIN32)
+    fs::permissions(sgi, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    struct Case {
+        std::vector<std::string> args;
+        const char *storage;  // as info says it afterwards
+    } cases[] = {
+        {{"save", sgi, sgi, "--rle"}, ", RLE,"},
+        {{"save", sgi, sgi}, ", verbatim,"},
+        {{"convert", "--to", "sgi", "--rle", sgi, "-o", dir_.string()}, ", RLE,"},
+        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, ", verbatim,"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &arg : c.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        RunResult run = Flt(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult info = Flt({"info", sgi});
+        EXPECT_NE(info.out.find(c.storage), std::string::npos) << info.out;
+        EXPECT_EQ(LoadPam(sgi), picture);
+        fs::remove(Path("loaded.pam"));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+#if !defined(_WIN32)
+        EXPECT_EQ(fs::status(sgi).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    }
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo(Path("f.sgi").c_str(), 0600), 0);
+    RunResult fifo = Flt({"save", Path("f.sgi"), Path("f.sgi")});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("is the input file"), std::string::npos) << fifo.err;
+#endif
+}
+
+// POSIX temporaries: the owner's alone (0600) while the run waits on its
+// input, then the kept mode (or a new file's, by the umask); names with a
+// random part, so that a leftover named with this run's PID, as a killed
+// run leaves, neither blocks it nor is removed by its signal handler.
+TEST_F(FlthostFilesTest, TemporariesAreTheOwnersAloneAndTheirOwn) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX modes and signals";
+#else
+    const std::string pam = EncodePnm(TestPicture(300, 20, 3), true);
+    const std::string fifo = Path("in");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    // flthost save FIFO OUT with `umask`, named temporaries or not, and a
+    // file ".flthost-PID-0" of its own PID made first; returns its PID.
+    auto start = [&](const std::string &out, mode_t mask, bool named) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (named) setenv("FLTHOST_TEMPORARIES", "named", 1);
+            else unsetenv("FLTHOST_TEMPORARIES");
+            umask(mask);
+            WriteFile(dir_ / (".flthost-" + std::to_string(getpid()) + "-0"), "foreign");
+            int none = open("/dev/null", O_RDWR);
+            dup2(none, 0);
+            dup2(none, 1);
+            dup2(none, 2);
+            execl(FLTHOST_PATH, FLTHOST_PATH, "save", fifo.c_str(), out.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    // The FIFO's writing end once flthost opened it for reading, by then
+    // with its temporaries made; -1 if flthost ended first.
+    auto feed = [&](pid_t child) {
+        for (int i = 0; i < 4000; ++i) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, 0);
+                return fd;
+            }
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) return -1;
+            usleep(5000);
+        }
+        return -1;
+    };
+    auto finish = [](pid_t child) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto mode = [](const fs::path &path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string kept = Put("kept.sgi", "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    struct Case {
+        std::string out;
+        mode_t umask;
+        mode_t expected;  // the finished file's
+    } cases[] = {
+        {kept, 022, 0640},
+        {Path("new.sgi"), 027, 0640},
+        {Path("open.sgi"), 002, 0664},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        pid_t child = start(c.out, c.umask, true);
+        int fd = feed(child);
+        ASSERT_GE(fd, 0) << "flthost ended before it read its input";
+        const std::string foreign = ".flthost-" + std::to_string(child) + "-0";
+        std::vector<std::string> temporaries = Leftovers();
+        EXPECT_EQ(temporaries.size(), 3u);  // the output's, the spool and the foreign one
+        for (const std::string &name : temporaries) {
+            if (name == foreign) continue;
+            EXPECT_EQ(mode(dir_ / name), 0600u) << name;
+        }
+        ASSERT_EQ(write(fd, pam.data(), pam.size()), static_cast<ssize_t>(pam.size()));
+        close(fd);
+        EXPECT_EQ(finish(child), 0);
+        EXPECT_EQ(mode(c.out), c.expected);
+        EXPECT_EQ(ReadFile(dir_ / foreign), "foreign");
+        fs::remove(dir_ / foreign);
+    }
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "nameless");
+        pid_t child = start(Path("stopped.sgi"), 022, named);
+        int fd = feed(child);
+        ASSERT_GE(fd, 0) << "flthost ended before it read its input";
+        ASSERT_EQ(write(fd, pam.data(), 1000), 1000);
+        kill(child, SIGTERM);
+        EXPECT_EQ(finish(child), 143);
+        close(fd);
+        const std::string foreign = ".flthost-" + std::to_string(child) + "-0";
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{foreign});
+        EXPECT_EQ(ReadFile(dir_ / foreign), "foreign");
+        fs::remove(dir_ / foreign);
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+#endif
+}
+
 // A message says what is wrong, not what that led to.
 TEST_F(FlthostFilesTest, MessagesNameTheCause) {
     Image picture = TestPicture(40, 6, 3);
@@ -499,7 +698,7 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         bytes[at + 1] = static_cast<char>(value);
         return Put(name, bytes);
     };
-    std::string negative = withHeader("negative.sgi", 6, 40000);  // reads as -25536
+    std::string negative = withHeader("negative.sgi", 6, 40000);  // the module reads -25536
     std::string noRows = withHeader("norows.sgi", 8, 0);
     std::string noChannels = withHeader("nochannels.sgi", 10, 0);
     struct Case {
@@ -509,12 +708,16 @@ TEST_F(FlthostFilesTest, MessagesNameTheCause) {
         {{"info", Path("folder.sgi")}, {"folder.sgi: is a directory"}},
         {{"load", Path("folder.sgi"), Path("t.pam")}, {"folder.sgi: is a directory"}},
         {{"save", Path("folder.sgi"), Path("t.sgi")}, {"folder.sgi: is a directory"}},
-        {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "No such file or directory"}},
-        {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "No such file or directory"}},
-        {{"info", negative}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
-        {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "-25536 x 6", "negative or zero"}},
-        {{"info", noRows}, {"norows.sgi: ", "40 x 0", "negative or zero"}},
-        {{"info", noChannels}, {"nochannels.sgi: ", "x 0 channels", "negative or zero"}},
+        {{"save", ppm, Path("no-such-dir/t.sgi")}, {"t.sgi: ", "no folder ", "no-such-dir ("}},
+        {{"load", good, Path("no-such-dir/t.pam")}, {"t.pam: ", "no folder ", "no-such-dir ("}},
+        {{"save", ppm, ppm + "/t.sgi"}, {"t.sgi: ", "in.ppm (it is not a folder)"}},
+        {{"info", ppm}, {"in.ppm: a PNM image, not SGI"}},
+        {{"info", Put("x.png", EncodePngStored(picture, 2))}, {"x.png: a PNG image, not SGI"}},
+        {{"load", Path("x.png"), Path("t.pam")}, {"x.png: a PNG image, not SGI"}},
+        {{"info", negative}, {"negative.sgi: ", "40000 x 6 pixels", "1 to 32767 pixels a side"}},
+        {{"load", negative, Path("t.pam")}, {"negative.sgi: ", "40000 x 6", "1 to 32767"}},
+        {{"info", noRows}, {"norows.sgi: ", "40 x 0 pixels", "1 to 32767"}},
+        {{"info", noChannels}, {"nochannels.sgi: ", ", 0 channels", "1 to 4 channels"}},
     };
     for (const Case &c : cases) {
         std::string line;
@@ -608,10 +811,10 @@ TEST_F(FlthostFilesTest, ConvertAndSaveCompleteTheSet) {
         std::string file;
         std::string line;
     } infos[] = {
-        {sgi, ": 130 x 7, 32 bits per pixel, None, 4 channels, 1 byte per sample"},
-        {Path("rle.sgi"), ": 130 x 7, 32 bits per pixel, Run Length, 4 channels, 1 byte per sample"},
-        {Put("gray.sgi", EncodeSgiVerbatim(gray)), ": 130 x 7, 8 bits per pixel, None, 1 channel, 1 byte per sample"},
-        {Put("wide.sgi", wide), ": 130 x 7, 8 bits per pixel, None, 1 channel, 2 bytes per sample"},
+        {sgi, ": 130 x 7, 32 bits per pixel, verbatim, 4 channels, 1 byte per sample"},
+        {Path("rle.sgi"), ": 130 x 7, 32 bits per pixel, RLE, 4 channels, 1 byte per sample"},
+        {Put("gray.sgi", EncodeSgiVerbatim(gray)), ": 130 x 7, 8 bits per pixel, verbatim, 1 channel, 1 byte per sample"},
+        {Put("wide.sgi", wide), ": 130 x 7, 16 bits per pixel (loaded as 8), verbatim, 1 channel, 2 bytes per sample"},
     };
     for (const Info &info : infos) {
         RunResult run = Flt({"info", info.file});

@@ -2,7 +2,7 @@
 // gives, and the files that single-file commands give.
 #include <gtest/gtest.h>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "size_limit_cases.h"
+#include "support/size_limit_cases.h"
 
 namespace {
 

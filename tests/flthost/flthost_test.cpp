@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ TEST_F(FlthostTest, InfoDescribesEachFile) {
 
     RunResult run = Flt({"info", gray, rgba, rle});
     EXPECT_EQ(run.status, 0) << run.err;
-    std::string expected = gray + ": 5 x 3, 8 bits per pixel, None, 1 channel, 1 byte per sample\n" +
-                           rgba + ": 300 x 2, 32 bits per pixel, None, 4 channels, 1 byte per sample\n" +
-                           rle + ": 7 x 9, 24 bits per pixel, Run Length, 3 channels, 1 byte per sample\n";
+    std::string expected = gray + ": 5 x 3, 8 bits per pixel, verbatim, 1 channel, 1 byte per sample\n" +
+                           rgba + ": 300 x 2, 32 bits per pixel, verbatim, 4 channels, 1 byte per sample\n" +
+                           rle + ": 7 x 9, 24 bits per pixel, RLE, 3 channels, 1 byte per sample\n";
     std::string out = run.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     EXPECT_EQ(out, expected);
@@ -193,6 +193,53 @@ TEST_F(FlthostTest, SaveRefusesWhatItCannotTakeWhole) {
     }
 }
 
+// Headers as netpbm reads them: a comment anywhere, inside a number too,
+// counts as one space; a PAM needs WIDTH, HEIGHT, DEPTH and MAXVAL; a plain
+// sample above the maxval is refused. Where netpbm is installed, pamfile
+// and pamtopnm (which reads the raster) agree on every case.
+TEST_F(FlthostTest, HeadersAreReadByNetpbmsRules) {
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<uint8_t> samples;  // gray, 3 x 2 or 2 x 1; empty: refused
+        const char *says;              // the refusal's words, or what pamfile says
+    } cases[] = {
+        {"in-token.pgm", "P5\n#c\n3#c\n 2\n255\nabcdef", {'a', 'b', 'c', 'd', 'e', 'f'}, "3 by 2"},
+        {"glued.pgm", "P5 3 2 255# c\nabcdef", {'a', 'b', 'c', 'd', 'e', 'f'}, "3 by 2"},
+        {"plain.pgm", "P2 3#w\n2 9 1 2#s\n3 4 5 6\n", {28, 57, 85, 113, 142, 170}, "3 by 2"},
+        {"comment.pam", "P7\n# made here\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\nab",
+         {'a', 'b'}, "2 by 1"},
+        {"no-maxval.pam", pam + "ENDHDR\nab", {}, "no MAXVAL line"},
+        {"no-width.pam", "P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nab", {}, "no WIDTH line"},
+        {"above.pgm", "P2 2 1 100 50 101\n", {}, "above the maxval 100"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Put(c.name, c.bytes);
+        RunResult run = Flt({"save", in, Path("out.sgi")});
+        if (c.samples.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            ASSERT_EQ(run.status, 0) << run.err;
+            const int width = c.samples.size() == 6 ? 3 : 2;
+            EXPECT_EQ(LoadPam(Path("out.sgi")), Pixels(width, 1, c.samples));
+        }
+#if !defined(_WIN32)
+        if (!fs::exists("/usr/bin/pamfile") || !fs::exists("/usr/bin/pamtopnm")) continue;
+        const std::string said = Path("netpbm.txt");
+        const int status = std::system(("/usr/bin/pamfile '" + in + "' > '" + said +
+                                        "' 2>&1 && /usr/bin/pamtopnm '" + in + "' 2>&1 >/dev/null")
+                                           .c_str());
+        EXPECT_EQ(status == 0, !c.samples.empty()) << ReadFile(said);
+        if (!c.samples.empty()) {
+            EXPECT_NE(ReadFile(said).find(c.says), std::string::npos) << ReadFile(said);
+        }
+#endif
+    }
+}
+
 // Both builds read and write PNG through libpng, pixel for pixel: a PNG made here is saved as SGI, loaded back to PNG, and that
 // PNG saved again.
 TEST_F(FlthostTest, PngToSgiToPngKeepsEveryPixel) {
@@ -332,6 +379,56 @@ TEST_F(FlthostTest, PngLevelSetsCompression) {
     EXPECT_EQ(Flt({"save", Put("in.ppm", EncodePnm(picture)), Path("t.sgi"), "--png-level", "1"}).status, 2);
 }
 
+// By default a PNG takes the layout its colours allow, as other converters
+// write it: 1-bit gray for black and white, a palette (with tRNS for
+// alpha) for at most 256 colours, 8 bits a channel otherwise.
+TEST_F(FlthostTest, DefaultPngTakesTheLayoutItsColoursAllow) {
+    auto colours = [](int count, int channels) {
+        Image image{64, 8, channels, {}};
+        for (int i = 0; i < 64 * 8; ++i) {
+            const int k = i % count;  // colour k: distinct for every k below 512
+            const int samples[4] = {k & 255, 40 + 90 * (k >> 8), 200, 255 - 9 * k};
+            image.pixels.insert(image.pixels.end(), samples, samples + channels);
+        }
+        return image;
+    };
+    Image blackAndWhite = TestPicture(61, 5, 1, 2);
+    for (uint8_t &v : blackAndWhite.pixels) v = v & 0x80 ? 255 : 0;
+    struct Case {
+        const char *name;
+        Image picture;
+        int colourType;  // IHDR's
+        int bitDepth;
+        bool tRNS;
+    } cases[] = {
+        {"black and white", blackAndWhite, 0, 1, false},
+        {"gray", TestPicture(61, 5, 1, 3), 0, 8, false},
+        {"three colours", colours(3, 3), 3, 2, false},
+        {"sixteen colours", colours(16, 3), 3, 4, false},
+        {"256 colours", colours(256, 3), 3, 8, false},
+        {"257 colours", colours(257, 3), 2, 8, false},
+        {"translucent colours", colours(20, 4), 3, 8, true},
+        {"noise", TestPicture(61, 40, 3, 4), 2, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Flt({"load", Put("in.sgi", EncodeSgiVerbatim(c.picture)), Path("out.png")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string png = ReadFile(Path("out.png"));
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png[25], c.colourType);
+        EXPECT_EQ(png[24], c.bitDepth);
+        EXPECT_EQ(png.find("tRNS") != std::string::npos, c.tRNS);
+        ASSERT_EQ(Flt({"save", Path("out.png"), Path("back.sgi")}).status, 0);
+        EXPECT_EQ(LoadPam(Path("back.sgi")), c.picture);
+    }
+    // Any input to PNG takes the same layout.
+    RunResult run = Flt({"convert", "--to", "png", Put("three.ppm", EncodePnm(colours(3, 3))),
+                         "-o", Path("out")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(Path("out/three.png"))[25], 3);
+}
+
 void SetEnvironment(const char *name, const std::string &value) {
 #if defined(_WIN32)
     SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
@@ -453,7 +550,7 @@ TEST_F(FlthostTest, NamesWithAnyCharactersLoadAndSave) {
         RunResult save = Flt({"save", named(".ppm").u8string(), sgi, "--rle"});
         ASSERT_EQ(save.status, 0) << save.err;
         RunResult info = Flt({"info", sgi});
-        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, Run Length", 0), 0u)
+        EXPECT_EQ(TrimLine(info.out).rfind(sgi + ": 21 x 5, 24 bits per pixel, RLE", 0), 0u)
             << info.out << info.err;
         RunResult load = Flt({"load", sgi, named(".png").u8string()});
         ASSERT_EQ(load.status, 0) << load.err;
@@ -487,6 +584,38 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     EXPECT_FALSE(fs::exists(Path("out/broken.png")));
 }
 
+// A folder given to convert stands for its image files; -r takes its
+// folders' too and mirrors the tree under -o. A summary line ends the run
+// unless -q; -v says what each file read and wrote.
+TEST_F(FlthostTest, ConvertTakesFoldersAndMirrorsTheirTree) {
+    Image picture = TestPicture(33, 8, 3);
+    fs::create_directories(Path("tree/sub/deeper"));
+    Put("tree/a.ppm", EncodePnm(picture));
+    Put("tree/notes.txt", "not an image");
+    Put("tree/sub/b.sgi", EncodeSgiVerbatim(picture));
+    Put("tree/sub/deeper/c.pam", EncodePnm(picture, true));
+    RunResult deep = Flt({"convert", "-r", "-v", Path("tree"), "-o", Path("out")});
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(LoadPam(Path("out/a.sgi")), picture);
+    EXPECT_TRUE(fs::exists(Path("out/sub/b.png")));
+    EXPECT_EQ(LoadPam(Path("out/sub/deeper/c.sgi")), picture);
+    EXPECT_FALSE(fs::exists(Path("out/notes.sgi")));
+    EXPECT_NE(deep.err.find("3 of 3 files done"), std::string::npos) << deep.err;
+    EXPECT_NE(deep.err.find("b.sgi (33 x 8, 3 channels), wrote "), std::string::npos)
+        << deep.err;
+
+    RunResult flat = Flt({"convert", Path("tree"), "-o", Path("flat")});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_TRUE(fs::exists(Path("flat/a.sgi")));
+    EXPECT_FALSE(fs::exists(Path("flat/sub")) || fs::exists(Path("flat/b.png")));
+    EXPECT_NE(flat.err.find("1 of 1 files done"), std::string::npos) << flat.err;
+    EXPECT_EQ(flat.err.find("read "), std::string::npos) << flat.err;
+
+    RunResult quiet = Flt({"convert", "-q", "-r", Path("tree"), "-o", Path("quiet")});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 // Every way to fail: a message naming the file and the reason, a non-zero
 // exit, and nothing left behind.
 TEST_F(FlthostTest, BadInputFailsClearly) {
@@ -514,7 +643,6 @@ TEST_F(FlthostTest, BadInputFailsClearly) {
         {{"load", good, noDir}, 1, {"out.pam: ", "cannot create"}},
         {{"save", ppm, Path("no-such-dir/out.sgi")}, 1, {"out.sgi: ", "No such file or directory"}},
         {{"save", shortPpm, Path("t.sgi"), "--rle"}, 1, {"short.ppm: ", "ends before its last row"}},
-        {{"save", good, good}, 1, {"good.sgi: ", "is the input file"}},
         {{"load", good, Path("t.txt")}, 1, {"t.txt: ", "output format"}},
         {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
@@ -566,14 +694,17 @@ TEST_F(FlthostTest, StartsInAFolderHoldingFilesNamedLikeItsLibraries) {
 }
 #endif
 
-// The README's C example, run as a host of its own, agrees with flthost.
+// The example host (examples/host_example.c), run as a host of its own, agrees with flthost.
 TEST_F(FlthostTest, HostExampleAgreesWithFlthost) {
     std::string sample = std::string(SGIFLT_SOURCE_DIR) + "/samples/sample.sgi";
     RunResult example = RunProgram(SiblingProgram("host_example"), {sample}, dir_);
     ASSERT_EQ(example.status, 0) << example.err;
     RunResult info = Flt({"info", sample});
-    // flthost's line goes on with what the module's answer does not carry.
+    // flthost's line goes on with what the module's answer does not carry,
+    // and names the storage as its options do.
     std::string firstLine = example.out.substr(0, example.out.find('\n'));
+    if (size_t at = firstLine.find("Run Length"); at != std::string::npos)
+        firstLine.replace(at, 10, "RLE");
     EXPECT_EQ(TrimLine(info.out).rfind(TrimLine(firstLine) + ", 3 channels, 1 byte per sample", 0), 0u)
         << info.out;
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "hostile_cases.h"
+#include "support/hostile_cases.h"
 #include "platform/platform.h"
 #include "sgiflt.h"
 #include "support/memory_io.h"

@@ -20,7 +20,7 @@
 #include "support/conv_host.h"
 #include "support/cpu_paths.h"
 #include "support/memory_io.h"
-#include "size_limit_cases.h"
+#include "support/size_limit_cases.h"
 
 namespace {
 

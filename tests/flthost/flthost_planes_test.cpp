@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "flthost_support.h"
+#include "support/flthost_support.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ TEST_F(FlthostPlanesTest, InfoSaysHowThePlanesLoad) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::string out = run.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    EXPECT_EQ(out, ga + ": 5 x 3, 16 bits per pixel, None, 2 channels (gray + alpha), 1 byte per sample\n" +
-                       five + ": 6 x 2, 40 bits per pixel, None, 5 channels (the first four load as RGB + "
+    EXPECT_EQ(out, ga + ": 5 x 3, 16 bits per pixel, verbatim, 2 channels (gray + alpha), 1 byte per sample\n" +
+                       five + ": 6 x 2, 40 bits per pixel, verbatim, 5 channels (the first four load as RGB + "
                               "alpha), 1 byte per sample\n");
 }
 
