@@ -39,9 +39,12 @@ double BestPerRow(Work work) {
 }
 
 // One line: the row's time on each path, and each path's gain over the
-// one below it.
+// one below it; "-" where the function has no body of its own for AVX2
+// (that column would time the SSE body again).
+enum class Avx2 { kOwnBody, kNone };
+
 template <typename Work>
-void Report(const char *name, int, Work work) {
+void Report(const char *name, Avx2 avx2, Work work) {
     double perRow[3];
     int i = 0;
     for (const FltCpuLevel level : kFltCpuEveryLevel) {
@@ -49,8 +52,13 @@ void Report(const char *name, int, Work work) {
         perRow[i++] = BestPerRow(work);
     }
     FltCpuLimit(FltCpuLevel::kAvx2);
-    std::printf("| %-24s | %9.0f | %9.0f | %9.0f | %5.2fx | %5.2fx |\n", name, perRow[0], perRow[1],
-                perRow[2], perRow[1] / perRow[0], perRow[2] / perRow[1]);
+    if (avx2 == Avx2::kOwnBody) {
+        std::printf("| %-24s | %9.0f | %9.0f | %9.0f | %5.2fx | %5.2fx |\n", name, perRow[0], perRow[1],
+                    perRow[2], perRow[1] / perRow[0], perRow[2] / perRow[1]);
+    } else {
+        std::printf("| %-24s | %9s | %9.0f | %9.0f | %6s | %5.2fx |\n", name, "-", perRow[1], perRow[2], "-",
+                    perRow[2] / perRow[1]);
+    }
 }
 
 }  // namespace
@@ -64,12 +72,12 @@ int main() {
         Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
         char name[64];
         std::snprintf(name, sizeof name, "decode %s", kContentName[content]);
-        Report(name, 1, [&](size_t r) {
+        Report(name, Avx2::kOwnBody, [&](size_t r) {
             return static_cast<unsigned>(FltRleDecodeRow(
                 packed[r].data(), static_cast<int32_t>(packed[r].size()), out.data(), kWidth));
         });
         std::snprintf(name, sizeof name, "pack %s", kContentName[content]);
-        Report(name, 1, [&](size_t r) {
+        Report(name, Avx2::kOwnBody, [&](size_t r) {
             return static_cast<unsigned>(FltPackRleRow(rows[r].data(), kWidth, out.data()));
         });
     }
@@ -78,14 +86,14 @@ int main() {
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "interleave %d", n);
-        Report(name, n, [&](size_t r) {
+        Report(name, Avx2::kNone, [&](size_t r) {
             for (int32_t c = 0; c < n; ++c)
                 FltInterleaveChannel(planes[(r + static_cast<size_t>(c)) % kRows].data(), kWidth, n, c,
                                      pixels.data());
             return unsigned{pixels[r]};
         });
     }
-    Report("interleave-three 3", 3, [&](size_t r) {
+    Report("interleave-three 3", Avx2::kOwnBody, [&](size_t r) {
         FltInterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
                            planes[(r + 2) % kRows].data(), kWidth, pixels.data());
         return unsigned{pixels[r]};
@@ -99,7 +107,7 @@ int main() {
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "extract %d", n);
-        Report(name, n, [&](size_t r) {
+        Report(name, Avx2::kNone, [&](size_t r) {
             unsigned sum = 0;
             for (int32_t c = 0; c < n; ++c) {
                 FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());

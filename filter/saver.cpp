@@ -41,10 +41,10 @@ using sgi::WriteExact;
 struct Save {
     FltSaveRequest *request;
     FltBitmap *bitmap;
-    int32_t n, w, h;
+    int32_t channels, width, height;
     bool bottomUp;  // bitmap row 0 is the bottom row, as in the file
     bool rle;
-    int64_t t;      // bytes of each RLE table
+    int64_t tableBytes;  // bytes of each RLE table
     int64_t plane;  // bytes of one verbatim plane
     int64_t end = 0;  // RLE: where the next packed row starts
 
@@ -66,42 +66,42 @@ struct Save {
 
 int32_t Save::Body() {
     uint8_t header[sgi::kHeaderSize];
-    sgi::BuildHeader(header, w, h, n, rle);
+    sgi::BuildHeader(header, width, height, channels, rle);
     if (!WriteExact(file, header, static_cast<int32_t>(sizeof header))) return FLT_ERR_FILE_WRITE;
 
-    channelRow = Alloc(w);
+    channelRow = Alloc(width);
     if (channelRow == nullptr) return FLT_ERR_NO_MEMORY;
 
     if (rle) {
-        if (!WriteZeros(file, t) || !WriteZeros(file, t)) return FLT_ERR_FILE_WRITE;
-        startTable = Alloc(t);
+        if (!WriteZeros(file, tableBytes) || !WriteZeros(file, tableBytes)) return FLT_ERR_FILE_WRITE;
+        startTable = Alloc(tableBytes);
         if (startTable == nullptr) return FLT_ERR_NO_MEMORY;
-        lengthTable = Alloc(t);
+        lengthTable = Alloc(tableBytes);
         if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
         // Room for the row's terminating 0 after the encoder's worst case.
-        packed = Alloc(FltRleMaxPacked(w) + 1);
+        packed = Alloc(FltRleMaxPacked(width) + 1);
         if (packed == nullptr) return FLT_ERR_NO_MEMORY;
-        end = static_cast<int64_t>(sgi::kHeaderSize) + 2 * t;
-    } else if (n > 1) {
+        end = static_cast<int64_t>(sgi::kHeaderSize) + 2 * tableBytes;
+    } else if (channels > 1) {
         // Gives the file its final length up front. Every byte is overwritten
         // by a row, but a layer that gathers writes may report a refusal of
         // earlier bytes only here (a zero-length write of an empty image).
-        if (!WriteZeros(file, n * plane)) return FLT_ERR_FILE_WRITE;
+        if (!WriteZeros(file, channels * plane)) return FLT_ERR_FILE_WRITE;
     }
 
-    for (int32_t c = 0; c < n; ++c) {
-        for (int32_t j = 0; j < h; ++j) {
+    for (int32_t c = 0; c < channels; ++c) {
+        for (int32_t j = 0; j < height; ++j) {
             FltWord flags;
             std::memcpy(&flags, convFlags, sizeof flags);
             const int32_t got = convRow(bitmap, convHandle, rowBuffer, j, 1, flags,
                                         request->convArg1, request->convArg2, convExtra);
             if (got != FLT_SUCCESS) return got;
             const uint8_t *samples = rowBuffer;
-            if (n > 1) {
-                FltExtractChannel(rowBuffer, w, n, c, channelRow);
+            if (channels > 1) {
+                FltExtractChannel(rowBuffer, width, channels, c, channelRow);
                 samples = channelRow;
             }
-            const int32_t y = bottomUp ? j : h - 1 - j;
+            const int32_t y = bottomUp ? j : height - 1 - j;
             const int32_t status = WriteRow(y, c, samples);
             if (status != FLT_SUCCESS) return status;
         }
@@ -109,19 +109,19 @@ int32_t Save::Body() {
 
     if (rle) {
         if (!sgi::SeekTo(file, sgi::kHeaderSize)) return FLT_ERR_FILE_WRITE;
-        if (!WriteExact(file, startTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
-        if (!WriteExact(file, lengthTable, static_cast<int32_t>(t))) return FLT_ERR_FILE_WRITE;
+        if (!WriteExact(file, startTable, static_cast<int32_t>(tableBytes))) return FLT_ERR_FILE_WRITE;
+        if (!WriteExact(file, lengthTable, static_cast<int32_t>(tableBytes))) return FLT_ERR_FILE_WRITE;
     }
     return FLT_SUCCESS;
 }
 
 int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
     if (!rle) {
-        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, w)))
+        if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, width)))
             return FLT_ERR_FILE_WRITE;
-        return WriteExact(file, samples, w) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
+        return WriteExact(file, samples, width) ? FLT_SUCCESS : FLT_ERR_FILE_WRITE;
     }
-    const int32_t len = FltPackRleRow(samples, w, packed);
+    const int32_t len = FltPackRleRow(samples, width, packed);
     if (len < 0) return len;
     // Readers other than ours insist on a 0 count byte ending every row.
     packed[len] = 0;
@@ -132,7 +132,7 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
     // Every earlier write appended, so the answer must be the end of the
     // file; any other would be recorded as a bogus offset.
     if (!sgi::IsPosition(FltIoSeek(file, 0, FLT_SEEK_CURRENT), end)) return FLT_ERR_FILE_WRITE;
-    const int64_t i = sgi::RleTableIndex(y, c, h);
+    const int64_t i = sgi::RleTableIndex(y, c, height);
     sgi::WriteBE32(startTable + 4 * i, static_cast<uint32_t>(end));
     sgi::WriteBE32(lengthTable + 4 * i, static_cast<uint32_t>(stored));
     if (!WriteExact(file, packed, stored)) return FLT_ERR_FILE_WRITE;
@@ -160,12 +160,12 @@ extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
     Save s{};
     s.request = request;
     s.bitmap = bitmap;
-    s.n = bitsPerPixel / 8;
-    s.w = w;
-    s.h = h;
+    s.channels = bitsPerPixel / 8;
+    s.width = w;
+    s.height = h;
     s.bottomUp = bitmap->orientation == 2;
     s.rle = request->format == FLT_FORMAT_SGI_RLE;
-    s.t = 4 * static_cast<int64_t>(h) * s.n;
+    s.tableBytes = 4 * static_cast<int64_t>(h) * s.channels;
     s.plane = static_cast<int64_t>(w) * h;
     s.convRow = request->convRow;
     // The record is byte-packed: the request's own word, possibly unaligned.
