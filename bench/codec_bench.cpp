@@ -129,6 +129,23 @@ void BM_InterleaveThree(benchmark::State &state) {
 }
 BENCHMARK(BM_InterleaveThree);
 
+// The four channels of a pixel row in one pass, the first one staged in the
+// row's last quarter, as the loader does for RGBA rows.
+void BM_InterleaveFour(benchmark::State &state) {
+    const std::vector<Row> planes = MakeRows(kNoise);
+    Row pixels(static_cast<size_t>(kWidth) * 4);
+    uint8_t *first = pixels.data() + 3 * kWidth;
+    const uint8_t *rows[4] = {first, planes[1].data(), planes[2].data(), planes[3].data()};
+    for (auto _ : state) {
+        std::copy(planes[0].begin(), planes[0].end(), first);
+        FltInterleaveFour(rows, kWidth, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * 4);
+}
+BENCHMARK(BM_InterleaveFour);
+
 // Every channel out of one pixel row, as the saver does once per channel.
 void BM_Deinterleave(benchmark::State &state) {
     const int32_t n = static_cast<int32_t>(state.range(0));

@@ -72,21 +72,34 @@ have_pillow() { "$python" -c 'import PIL.Image' 2> /dev/null; }
 
 # ---- Inputs ------------------------------------------------------------------
 # Photographic: smooth light, noise, clipped highlights. Flat: the same scene
-# posterised to four levels. Each as RGB and as gray, each stored as RLE and
-# as verbatim by our writer; the peers read exactly these files.
+# posterised to four levels. Noisy: the scene under noise strong enough that
+# its RLE storage is larger than verbatim. Each as RGB, gray and RGBA, each
+# stored as RLE and as verbatim by our writer; the peers read exactly these
+# files. ImageMagick by its versioned name: `convert` on PATH can be another
+# program (a wrapper before it slows every figure).
+magick=convert-im6.q16
+kinds="photo flat noisy"
+shapes="rgb gray rgba"
+channels_of() { case $1 in rgb) echo 3 ;; gray) echo 1 ;; rgba) echo 4 ;; esac; }
 echo "compare.sh: making the pictures in $work" >&2
-for kind in photo flat; do
-  for channels in 3 1; do
-    name=$kind-$([ "$channels" = 3 ] && echo rgb || echo gray)
-    "$bin/make_picture" "$kind" 4096 4096 "$channels" "$work/$name.pam"
+for kind in $kinds; do
+  for shape in $shapes; do
+    name=$kind-$shape
+    "$bin/make_picture" "$kind" 4096 4096 "$(channels_of "$shape")" "$work/$name.pam"
     "$flthost" save "$work/$name.pam" "$work/$name-rle.sgi" --rle
     "$flthost" save "$work/$name.pam" "$work/$name-verbatim.sgi"
-    # OpenImageIO reads no PAM: the same pixels as PPM or PGM for its saves.
-    "$flthost" load "$work/$name-rle.sgi" "$work/$name.$([ "$channels" = 3 ] && echo ppm || echo pgm)"
+    # OpenImageIO reads no PAM: the same pixels as PPM or PGM for its saves
+    # (there is none for RGBA).
+    case $shape in
+      rgb) "$flthost" load "$work/$name-rle.sgi" "$work/$name.ppm" ;;
+      gray) "$flthost" load "$work/$name-rle.sgi" "$work/$name.pgm" ;;
+    esac
   done
+done
+for kind in photo flat; do
   # PNG input as users most often have it: ImageMagick's default output.
-  if have convert; then
-    convert "$work/$kind-rgb.pam" "$work/$kind-rgb.png"
+  if have "$magick"; then
+    "$magick" "$work/$kind-rgb.pam" "$work/$kind-rgb.png"
   else
     "$flthost" load "$work/$kind-rgb-rle.sgi" "$work/$kind-rgb.png" --png-level 6
   fi
@@ -154,15 +167,22 @@ quote() {
 
 pillow_load='import sys; from PIL import Image; Image.open(sys.argv[1]).load()'
 
+echo "compare.sh: start-up" >&2
+# A 1 x 1 load is all start-up: held against a process that does nothing and
+# one that reads the same tiny file.
+measure startup one-pixel.sgi true -- true
+measure startup one-pixel.sgi cat -- cat "$work/one-pixel.sgi"
+measure startup one-pixel.sgi flthost -- "$flthost" load "$work/one-pixel.sgi" -
+
 echo "compare.sh: loads" >&2
-for kind in photo flat; do
-  for shape in rgb gray; do
+for kind in $kinds; do
+  for shape in $shapes; do
     for storage in rle verbatim; do
       f=$kind-$shape-$storage.sgi
       p=$work/$f
       measure load "$f" cat -- cat "$p"
       measure load "$f" flthost -- "$flthost" load "$p" -
-      have convert && measure load "$f" ImageMagick -- convert "$p" pam:/dev/null
+      have "$magick" && measure load "$f" ImageMagick -- "$magick" "$p" pam:/dev/null
       have gm && measure load "$f" GraphicsMagick -- gm convert "$p" pam:/dev/null
       have sgitopnm && measure load "$f" netpbm -- sgitopnm "$p"
       have_pillow && measure load "$f" Pillow -- "$python" -c "$pillow_load" "$p"
@@ -173,20 +193,25 @@ for kind in photo flat; do
   done
 done
 
-echo "compare.sh: RLE saves" >&2
-for kind in photo flat; do
-  for shape in rgb gray; do
+echo "compare.sh: saves" >&2
+for kind in $kinds; do
+  for shape in $shapes; do
     f=$kind-$shape.pam
     p=$work/$f
     o=$work/out.sgi
     measure save "$f" cat -- cat "$p"
     measure save "$f" flthost --writes "$o" -- "$flthost" save "$p" "$o" --rle
-    have convert && measure save "$f" ImageMagick --writes "$o" -- convert "$p" -depth 8 -compress RLE "sgi:$o"
+    measure save "$f" "flthost, verbatim" --writes "$o" -- "$flthost" save "$p" "$o"
+    have "$magick" && measure save "$f" ImageMagick --writes "$o" -- "$magick" "$p" -depth 8 -compress RLE "sgi:$o"
     have gm && measure save "$f" GraphicsMagick --writes "$o" -- gm convert "$p" -depth 8 -compress RLE "sgi:$o"
     have pnmtosgi && measure save "$f" netpbm --writes "$o" --stdout -- pnmtosgi -rle "$p"
     # It writes verbatim storage only.
-    pnm=$work/$kind-$shape.$([ "$shape" = rgb ] && echo ppm || echo pgm)
-    have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool --native "$pnm" -d uint8 -o "$o"
+    case $shape in rgb) pnm=$work/$kind-$shape.ppm ;; gray) pnm=$work/$kind-$shape.pgm ;; *) pnm="" ;; esac
+    if [ -n "$pnm" ]; then
+      have oiiotool && measure save "$f" OpenImageIO --writes "$o" -- oiiotool --native "$pnm" -d uint8 -o "$o"
+    else
+      have oiiotool && printf 'save\t%s\tOpenImageIO\tn/a\tn/a\t-\n' "$f" >> "$results"
+    fi
   done
 done
 
@@ -199,7 +224,7 @@ for kind in photo flat; do
   # The same with every decoded row in the temporary file instead of memory.
   measure pngread "$f" "flthost, rows spooled" --writes "$o" -- \
     env FLTHOST_ROW_MEMORY=0 "$flthost" save "$p" "$o" --rle
-  have convert && measure pngread "$f" ImageMagick --writes "$o" -- convert "$p" -depth 8 -compress RLE "sgi:$o"
+  have "$magick" && measure pngread "$f" ImageMagick --writes "$o" -- "$magick" "$p" -depth 8 -compress RLE "sgi:$o"
   have gm && measure pngread "$f" GraphicsMagick --writes "$o" -- gm convert "$p" -depth 8 -compress RLE "sgi:$o"
 done
 
@@ -209,7 +234,7 @@ for kind in photo flat; do
   p=$work/$f
   o=$work/out.png
   measure pngwrite "$f" flthost --writes "$o" -- "$flthost" load "$p" "$o"
-  have convert && measure pngwrite "$f" ImageMagick --writes "$o" -- convert "$p" "$o"
+  have "$magick" && measure pngwrite "$f" ImageMagick --writes "$o" -- "$magick" "$p" "$o"
   have gm && measure pngwrite "$f" GraphicsMagick --writes "$o" -- gm convert "$p" "$o"
 done
 
@@ -361,7 +386,7 @@ fi
   echo "system=$(. /etc/os-release 2> /dev/null && echo "$PRETTY_NAME"), Linux $(uname -r)"
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n 1)
   echo "build=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n 1), $("$cxx" --version | head -n 1)"
-  echo "imagemagick=$(have convert && convert -version | head -n 1 | sed 's/^Version: //; s/ http.*//')"
+  echo "imagemagick=$(have "$magick" && "$magick" -version | head -n 1 | sed 's/^Version: //; s/ http.*//')"
   echo "graphicsmagick=$(have gm && gm version | head -n 1 | sed 's/ http.*//')"
   echo "netpbm=$(have sgitopnm && sgitopnm --version 2>&1 | sed -n 's/.*Netpbm Version: //p' | head -n 1)"
   echo "pillow=$(have_pillow && "$python" -c 'import PIL; print(PIL.__version__)')"

@@ -20,39 +20,44 @@ COMMANDS = {
     "load": {
         "cat": "`cat FILE > /dev/null`",
         "flthost": "`flthost load FILE - > /dev/null` (PAM)",
-        "ImageMagick": "`convert FILE pam:/dev/null`",
+        "ImageMagick": "`convert-im6.q16 FILE pam:/dev/null`",
         "GraphicsMagick": "`gm convert FILE pam:/dev/null`",
         "netpbm": "`sgitopnm FILE > /dev/null`",
         "Pillow": "`python3 -c 'Image.open(FILE).load()'`",
-        "OpenImageIO": "`oiiotool --native FILE -o OUT.ppm` (a file removed before every run: it cannot write to /dev/null)",
+        "OpenImageIO": "`oiiotool --native FILE -o OUT.ppm` (a file removed before every run: it cannot write to /dev/null; of RGBA it writes R, G and B)",
     },
     "save": {
         "cat": "`cat IN.pam > /dev/null`",
         "flthost": "`flthost save IN.pam OUT.sgi --rle`",
-        "ImageMagick": "`convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
+        "flthost, verbatim": "`flthost save IN.pam OUT.sgi`",
+        "ImageMagick": "`convert-im6.q16 IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "GraphicsMagick": "`gm convert IN.pam -depth 8 -compress RLE sgi:OUT.sgi`",
         "netpbm": "`pnmtosgi -rle IN.pam > OUT.sgi`",
-        "OpenImageIO": "`oiiotool --native IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM; it writes verbatim storage only)",
+        "OpenImageIO": "`oiiotool --native IN.ppm -d uint8 -o OUT.sgi` (the same pixels as PPM or PGM, none for RGBA; it writes verbatim storage only)",
     },
 }
 PNG_COMMANDS = {
     "pngread": {
         "flthost": "`flthost save IN.png OUT.sgi --rle`",
         "flthost, rows spooled": "the same with `FLTHOST_ROW_MEMORY=0` (every decoded row in the temporary file)",
-        "ImageMagick": "`convert IN.png -depth 8 -compress RLE sgi:OUT.sgi`",
+        "ImageMagick": "`convert-im6.q16 IN.png -depth 8 -compress RLE sgi:OUT.sgi`",
         "GraphicsMagick": "`gm convert IN.png -depth 8 -compress RLE sgi:OUT.sgi`",
     },
     "pngwrite": {
         "flthost": "`flthost load IN.sgi OUT.png` (default settings)",
-        "ImageMagick": "`convert IN.sgi OUT.png` (its default)",
+        "ImageMagick": "`convert-im6.q16 IN.sgi OUT.png` (its default)",
         "GraphicsMagick": "`gm convert IN.sgi OUT.png` (its default)",
     },
 }
 GOAL_PNG_READ_FILE = "photo-rgb.png"
 GOAL_PNG_WRITE_FILE = "photo-rgb-rle.sgi"
-GOAL_LOAD_FILE = "photo-rgb-rle.sgi"
-GOAL_SAVE_FILE = "photo-rgb.pam"
 GOAL_FLAT_FILE = "flat-rgb-rle.sgi"
+KINDS = ("photo", "flat", "noisy")
+SHAPES = ("rgb", "gray", "rgba")
+# The least margin over the fastest peer, per picture kind.
+LOAD_MARGIN = {"photo": 10, "noisy": 10, "flat": 12}
+SAVE_MARGIN = {"photo": 5, "noisy": 5, "flat": 3}
+LOAD_MEMORY_KIB = 8 * 1024
 WINE_FILES = [("load", "photo-rgb-rle.sgi"), ("load", "photo-rgb-verbatim.sgi"), ("load", "flat-rgb-rle.sgi"),
               ("save", "photo-rgb.pam")]
 CALL_FUNCTIONS = ["ReadFile", "WriteFile", "SetFilePointer", "SetFilePointerEx", "SetEndOfFile",
@@ -66,12 +71,18 @@ def read(work, name):
         return f.read()
 
 
+# A peer that reads no input of the picture's kind (recorded as n/a).
+NO_INPUT = "no input it reads"
+
+
 def load_results(work):
     results = {}
     for line in read(work, "results.tsv").splitlines():
         op, file, tool, seconds, kib, written = (line.split("\t") + ["-"])[:6]
         entry = None
-        if seconds != "failed":
+        if seconds == "n/a":
+            entry = NO_INPUT
+        elif seconds != "failed":
             entry = (float(seconds), int(kib) if kib != "-" else None,
                      int(written) if written != "-" else None)
         results.setdefault((op, file), {})[tool] = entry
@@ -93,13 +104,15 @@ def file_size(size):
 
 
 def fastest_peer(row, op="load"):
-    peers = [(row[p][0], p) for p in (PEERS if op == "load" else RLE_WRITERS) if row.get(p)]
+    peers = [(row[p][0], p) for p in (PEERS if op == "load" else RLE_WRITERS)
+             if isinstance(row.get(p), tuple)]
     return min(peers) if peers else None
 
 
 def table(results, op, files, sizes, index, unit):
     """One table of times (index 0) or memory (index 1) for every file."""
-    tools = ["cat", "flthost"] + [p for p in PEERS if p in COMMANDS[op]]
+    tools = ["cat", "flthost"] + (["flthost, verbatim"] if op == "save" else []) + \
+        [p for p in PEERS if p in COMMANDS[op]]
     if index == 1:
         tools.remove("cat")
     head = ["file", "size"] + tools
@@ -116,6 +129,8 @@ def table(results, op, files, sizes, index, unit):
                 cells.append("not installed")
             elif entry is None:
                 cells.append("fails")
+            elif entry == NO_INPUT:
+                cells.append(entry)
             elif tool in ("cat", "flthost") or ours is None:
                 cells.append(unit(entry[index]))
             else:
@@ -378,14 +393,83 @@ def layer_section(work, machine):
     return out
 
 
+def margins(results, op, files):
+    """(ratio of the fastest peer to flthost, file) for each file that has both."""
+    out = []
+    for file in files:
+        row = results.get((op, file), {})
+        ours, best = row.get("flthost"), fastest_peer(row, op)
+        if isinstance(ours, tuple) and best:
+            out.append((best[0] / ours[0], file))
+    return out
+
+
+def picture_goals(results, load_files, save_files):
+    lines = []
+    for op, files, margin, what in [
+            ("load", load_files, LOAD_MARGIN, "load of every {} file (RGB, gray, RGBA; RLE and verbatim)"),
+            ("save", save_files, SAVE_MARGIN, "RLE save of every {} picture")]:
+        peer = "peer" if op == "load" else "peer that writes RLE"
+        for kind in KINDS:
+            got = margins(results, op, [f for f in files if f.startswith(kind + "-")])
+            if got:
+                low, want = min(got), margin[kind]
+                lines.append(f"| native {what.format(kind)} at least {want}× faster than the fastest {peer} | "
+                             f"least {low[0]:.1f}× (`{low[1]}`) | {verdict(low[0] >= want)} |")
+    slower = []
+    for file in save_files:
+        row = results.get(("save", file), {})
+        rle, verbatim = row.get("flthost"), row.get("flthost, verbatim")
+        if isinstance(rle, tuple) and isinstance(verbatim, tuple):
+            slower.append((verbatim[0] / rle[0], file))
+    if slower:
+        worst = max(slower)
+        lines.append(f"| a verbatim save no slower than the RLE save of the same picture (5% for the machine's "
+                     f"noise) | at most {worst[0]:.2f}× the RLE save (`{worst[1]}`) | "
+                     f"{verdict(worst[0] <= 1.05)} |")
+    row = results.get(("load", GOAL_FLAT_FILE), {})
+    ours, cat = row.get("flthost"), row.get("cat")
+    if ours and cat:
+        lines.append(f"| load of `{GOAL_FLAT_FILE}` within 3× of `cat` of the same file | flthost {ms(ours[0])}, "
+                     f"cat {ms(cat[0])}: {ours[0] / cat[0]:.1f}× | {verdict(ours[0] <= 3 * cat[0])} |")
+    row = results.get(("startup", "one-pixel.sgi"), {})
+    ours, cat = row.get("flthost"), row.get("cat")
+    if ours and cat:
+        lines.append(f"| flthost's 1 × 1 load within 1.5× of `cat` of a tiny file | flthost {ms(ours[0])}, "
+                     f"cat {ms(cat[0])}: {ours[0] / cat[0]:.2f}× | {verdict(ours[0] <= 1.5 * cat[0])} |")
+    peaks = [(results[("load", f)]["flthost"][1], f) for f in load_files
+             if isinstance(results.get(("load", f), {}).get("flthost"), tuple)]
+    if peaks:
+        top = max(peaks)
+        lines.append(f"| peak memory of every load at most 8 MiB | at most {mib(top[0])} (`{top[1]}`) | "
+                     f"{verdict(top[0] <= LOAD_MEMORY_KIB)} |")
+    return lines
+
+
+def startup_section(results):
+    row = results.get(("startup", "one-pixel.sgi"), {})
+    if not row:
+        return []
+    out = ["## Start-up", "",
+           "A process that does nothing (`true`), one that reads a tiny file (`cat one-pixel.sgi > /dev/null`) "
+           "and flthost loading that 1 × 1 SGI file (`flthost load one-pixel.sgi - > /dev/null`):", "",
+           "| command | median | peak memory |", "|---|---:|---:|"]
+    for tool in ("true", "cat", "flthost"):
+        entry = row.get(tool)
+        if isinstance(entry, tuple):
+            out.append(f"| {tool} | {ms(entry[0])} | {mib(entry[1])} |")
+    out.append("")
+    return out
+
+
 def main():
     work = sys.argv[1]
     machine = dict(line.split("=", 1) for line in read(work, "machine.txt").splitlines() if "=" in line)
     sizes = {n: int(s) for n, s in (line.split("\t") for line in read(work, "sizes.tsv").splitlines())}
     results = load_results(work)
     codec = codec_figures(work)
-    load_files = [f"{k}-{s}-{t}.sgi" for k in ("photo", "flat") for s in ("rgb", "gray") for t in ("rle", "verbatim")]
-    save_files = [f"{k}-{s}.pam" for k in ("photo", "flat") for s in ("rgb", "gray")]
+    load_files = [f"{k}-{s}-{t}.sgi" for k in KINDS for s in SHAPES for t in ("rle", "verbatim")]
+    save_files = [f"{k}-{s}.pam" for k in KINDS for s in SHAPES]
 
     out = []
     w = out.append
@@ -396,8 +480,9 @@ def main():
     w("after 2 warm-ups (hyperfine, no shell); memory is the peak resident set size from GNU time")
     w("(median of 3 runs). In brackets, the peer's figure divided by flthost's: above 1 means flthost")
     w("is that many times faster or smaller. Every program reads the same files, made for the run:")
-    w("4096 × 4096 pictures, one photographic (smooth light, sensor noise, clipped highlights) and one")
-    w("flat (the same scene posterised to four levels), each RGB and gray, stored by our writer as RLE")
+    w("4096 × 4096 pictures, one photographic (smooth light, sensor noise, clipped highlights), one")
+    w("flat (the same scene posterised to four levels) and one noisy (the scene under noise strong enough")
+    w("that its RLE storage is larger than verbatim), each RGB, gray and RGBA, stored by our writer as RLE")
     w("and as verbatim; saves start from the same pictures as PAM (PPM or PGM for OpenImageIO, which reads no PAM)")
     w("and write RLE (OpenImageIO: verbatim, it has no RLE writer) to a file removed")
     w("before every run.")
@@ -418,23 +503,8 @@ def main():
     w("")
     w("| goal | figure | |")
     w("|---|---|---|")
-    row = results.get(("load", GOAL_LOAD_FILE), {})
-    ours, best = row.get("flthost"), fastest_peer(row)
-    if ours and best:
-        w(f"| load of `{GOAL_LOAD_FILE}` at least 8× faster than the fastest peer | flthost {ms(ours[0])}, "
-          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 8 * ours[0])} |")
-    if ours:
-        w(f"| peak memory of that load under 16 MiB | {mib(ours[1])} | {verdict(ours[1] < 16 * 1024)} |")
-    row = results.get(("load", GOAL_FLAT_FILE), {})
-    ours, cat = row.get("flthost"), row.get("cat")
-    if ours and cat:
-        w(f"| load of `{GOAL_FLAT_FILE}` within 5× of `cat` | flthost {ms(ours[0])}, cat {ms(cat[0])}: "
-          f"{ours[0] / cat[0]:.1f}× | {verdict(ours[0] <= 5 * cat[0])} |")
-    row = results.get(("save", GOAL_SAVE_FILE), {})
-    ours, best = row.get("flthost"), fastest_peer(row, "save")
-    if ours and best:
-        w(f"| RLE save of the same picture at least 4× faster than the fastest peer that writes RLE | flthost {ms(ours[0])}, "
-          f"{best[1]} {ms(best[0])}: {best[0] / ours[0]:.1f}× | {verdict(best[0] >= 4 * ours[0])} |")
+    for line in picture_goals(results, load_files, save_files):
+        w(line)
     row = results.get(("pngread", GOAL_PNG_READ_FILE), {})
     ours, magick = row.get("flthost"), row.get("ImageMagick")
     if ours and magick:
@@ -464,7 +534,9 @@ def main():
         w(f"| `FltPackRleRow` on photographic rows above 500 MB/s | {rate(photo)} | {verdict(photo > 5e8)} |")
     w("")
 
-    for op, title in [("load", "Loading an SGI file"), ("save", "Saving as RLE")]:
+    out.extend(startup_section(results))
+
+    for op, title in [("load", "Loading an SGI file"), ("save", "Saving (RLE; flthost also verbatim)")]:
         files = load_files if op == "load" else save_files
         w(f"## {title}")
         w("")

@@ -1,5 +1,5 @@
 // Writes a benchmark picture as PAM, so every peer reads the same input:
-//   make_picture photo|flat WIDTH HEIGHT CHANNELS OUT.pam
+//   make_picture photo|flat|noisy WIDTH HEIGHT CHANNELS OUT.pam
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +8,9 @@
 #include "pictures.h"
 
 int main(int argc, char **argv) {
-    if (argc != 6 || (std::strcmp(argv[1], "photo") != 0 && std::strcmp(argv[1], "flat") != 0)) {
-        std::fprintf(stderr, "usage: make_picture photo|flat WIDTH HEIGHT CHANNELS OUT.pam\n");
+    benchpic::Kind kind;
+    if (argc != 6 || !benchpic::KindNamed(argv[1], &kind)) {
+        std::fprintf(stderr, "usage: make_picture photo|flat|noisy WIDTH HEIGHT CHANNELS OUT.pam\n");
         return 2;
     }
     const int32_t w = std::atoi(argv[2]), h = std::atoi(argv[3]), n = std::atoi(argv[4]);
@@ -17,8 +18,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "make_picture: bad geometry\n");
         return 2;
     }
-    benchpic::Picture picture(argv[1][0] == 'p' ? benchpic::Kind::kPhoto : benchpic::Kind::kFlat,
-                              w, h, n);
+    benchpic::Picture picture(kind, w, h, n);
     FILE *out = std::fopen(argv[5], "wb");
     if (!out) {
         std::perror(argv[5]);

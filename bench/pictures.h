@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace benchpic {
@@ -27,7 +28,24 @@ private:
 enum class Kind {
     kPhoto,  // smooth light and shade, sensor noise, clipped highlights
     kFlat,   // the same scene posterised to four levels: long runs
+    kNoisy,  // the same scene under strong noise: hardly two equal neighbours,
+             // so that RLE storage is larger than verbatim
 };
+
+// The kinds by the names make_picture and bench/compare.sh use.
+inline bool KindNamed(const char *name, Kind *kind) {
+    static const struct {
+        const char *name;
+        Kind kind;
+    } kNames[] = {{"photo", Kind::kPhoto}, {"flat", Kind::kFlat}, {"noisy", Kind::kNoisy}};
+    for (const auto &k : kNames) {
+        if (std::strcmp(name, k.name) == 0) {
+            *kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Rows of a width x height picture with `channels` interleaved samples,
 // produced top row first. The smooth field is separable, so a row costs a
@@ -61,6 +79,12 @@ public:
                 int32_t s;
                 if (kind_ == Kind::kPhoto) {
                     s = static_cast<int32_t>(v) + static_cast<int32_t>(rng_.Next() % 9) - 4;
+                } else if (kind_ == Kind::kNoisy) {
+                    // Half the scene, clipped first so that no stretch
+                    // clips flat, plus noise of half the range.
+                    const int32_t scene = static_cast<int32_t>(v);
+                    s = (scene < 0 ? 0 : scene > 255 ? 255 : scene) / 2 +
+                        static_cast<int32_t>(rng_.Next() % 128);
                 } else {
                     s = static_cast<int32_t>(v) / 64 * 85;
                 }

@@ -98,6 +98,12 @@ int main() {
                            planes[(r + 2) % kRows].data(), kWidth, pixels.data());
         return unsigned{pixels[r]};
     });
+    Report("interleave-four 4", Avx2::kOwnBody, [&](size_t r) {
+        const uint8_t *rows[4] = {planes[r].data(), planes[(r + 1) % kRows].data(),
+                                  planes[(r + 2) % kRows].data(), planes[(r + 3) % kRows].data()};
+        FltInterleaveFour(rows, kWidth, pixels.data());
+        return unsigned{pixels[r]};
+    });
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "extract %d", n);

@@ -8,10 +8,7 @@
 #include <cstring>
 
 #include "filter/cpu.h"
-
-#if defined(FLT_X86_CLONES)
-#include <immintrin.h>
-#endif
+#include "filter/pixel_chunks.h"
 
 namespace {
 
@@ -52,33 +49,8 @@ void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
 
 #if defined(FLT_X86_CLONES)
 
-// For channel c of N, vector k of the N vectors that hold 16 pixels:
-// spread[c][k] moves 16 channel samples to their lanes (0x80 elsewhere, which
-// gives 0), and gather[c][k] the other way round.
-template <int N>
-struct Lanes {
-    alignas(16) uint8_t spread[std::size_t{N}][std::size_t{N}][16];
-    alignas(16) uint8_t keep[std::size_t{N}][std::size_t{N}][16];  // 0xFF on the other channels' lanes
-    alignas(16) uint8_t gather[std::size_t{N}][std::size_t{N}][16];
-
-    constexpr Lanes() : spread(), keep(), gather() {
-        for (int c = 0; c < N; ++c) {
-            for (int k = 0; k < N; ++k) {
-                for (int j = 0; j < 16; ++j) {
-                    const int lane = 16 * k + j;  // byte of the 16-pixel group
-                    const bool mine = lane % N == c;
-                    spread[c][k][j] = mine ? static_cast<uint8_t>(lane / N) : 0x80;
-                    keep[c][k][j] = mine ? 0x00 : 0xFF;
-                    const int from = N * j + c - 16 * k;  // sample j's byte in vector k
-                    gather[c][k][j] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
-                }
-            }
-        }
-    }
-};
-
-template <int N>
-constexpr Lanes<N> kLanes{};
+using fltchunk::kLanes;
+using fltchunk::Lanes;
 
 template <int N>
 __attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, int32_t width,
@@ -101,68 +73,45 @@ __attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, i
     for (; i < width; ++i) pixels[i * N + c] = plane[i];
 }
 
-// Sixteen pixels per step: all 48 samples are loaded before the 48 bytes
-// are stored, and no store reaches the samples of a later step (see the
-// header: 3i + 47 < 2 * width + i + 16 whenever a later step exists).
-__attribute__((target("ssse3"))) void InterleaveThreeShuffles(const uint8_t *c0, const uint8_t *c1,
-                                                               const uint8_t *c2, int32_t width,
-                                                               uint8_t *pixels) {
-    const Lanes<3> &lanes = kLanes<3>;
-    __m128i spread[3][3];
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            spread[c][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k]));
+// Whole rows from N channel rows, one chunk of pixels per step, then the
+// last few pixels one by one. A chunk's stores never reach the samples of a
+// later chunk when the first channel waits in the row's last 1/N (see the
+// header: N i + N G - 1 < (N - 1) width + i + G whenever a later chunk exists).
+template <int N, typename Chunk>
+inline void InterleaveRow(Chunk chunk, const uint8_t *const *planes, int32_t width,
+                          uint8_t *pixels) {
+    chunk.Load();
     int32_t i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c0 + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c1 + i));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c2 + i));
-        auto *p = reinterpret_cast<__m128i *>(pixels + i * 3);
-        for (int k = 0; k < 3; ++k) {
-            const __m128i v = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(v0, spread[0][k]), _mm_shuffle_epi8(v1, spread[1][k])),
-                _mm_shuffle_epi8(v2, spread[2][k]));
-            _mm_storeu_si128(p + k, v);
-        }
+    for (; i + Chunk::kPixels <= width; i += Chunk::kPixels) {
+        const uint8_t *src[std::size_t{N}];
+        for (int c = 0; c < N; ++c) src[c] = planes[c] + i;
+        chunk.Put(src, pixels + N * i);
     }
     for (; i < width; ++i) {
-        const uint8_t a = c0[i], b = c1[i], c = c2[i];
-        pixels[3 * i] = a;
-        pixels[3 * i + 1] = b;
-        pixels[3 * i + 2] = c;
+        uint8_t s[std::size_t{N}];
+        for (int c = 0; c < N; ++c) s[c] = planes[c][i];
+        for (int c = 0; c < N; ++c) pixels[N * i + c] = s[c];
     }
 }
 
-// The same, 32 pixels per step: each 128-bit lane shuffles its own 16
-// pixels as above, and three lane swaps put the six 16-byte results in
-// order. No store reaches the samples of a later step (3i + 95 < 2 * width +
-// i + 32 whenever one exists).
-__attribute__((target("avx2"))) void InterleaveThreeAvx2(const uint8_t *c0, const uint8_t *c1,
-                                                          const uint8_t *c2, int32_t width,
-                                                          uint8_t *pixels) {
-    const Lanes<3> &lanes = kLanes<3>;
-    __m256i spread[3][3];
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            spread[c][k] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k])));
-    int32_t i = 0;
-    for (; i + 32 <= width; i += 32) {
-        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c0 + i));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c1 + i));
-        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c2 + i));
-        __m256i s[3];
-        for (int k = 0; k < 3; ++k)
-            s[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, spread[0][k]),
-                                                   _mm256_shuffle_epi8(v1, spread[1][k])),
-                                   _mm256_shuffle_epi8(v2, spread[2][k]));
-        auto *p = reinterpret_cast<__m256i *>(pixels + i * 3);
-        _mm256_storeu_si256(p, _mm256_permute2x128_si256(s[0], s[1], 0x20));
-        _mm256_storeu_si256(p + 1, _mm256_permute2x128_si256(s[2], s[0], 0x30));
-        _mm256_storeu_si256(p + 2, _mm256_permute2x128_si256(s[1], s[2], 0x31));
-    }
-    // At most 31 pixels are left: the 16-pixel steps and the last few.
-    if (i < width) InterleaveThreeShuffles(c0 + i, c1 + i, c2 + i, width - i, pixels + 3 * i);
+FLT_CHUNK_CALLER("ssse3")
+void InterleaveThreeSsse3(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+    InterleaveRow<3>(fltchunk::ThreeSsse3{}, planes, width, pixels);
+}
+
+FLT_CHUNK_CALLER("avx2")
+void InterleaveThreeAvx2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+    InterleaveRow<3>(fltchunk::ThreeAvx2{}, planes, width, pixels);
+}
+
+FLT_CHUNK_CALLER("sse2")
+void InterleaveFourSse2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+    InterleaveRow<4>(fltchunk::FourSse2{}, planes, width, pixels);
+}
+
+FLT_CHUNK_CALLER("avx2")
+void InterleaveFourAvx2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+    InterleaveRow<4>(fltchunk::FourAvx2{}, planes, width, pixels);
 }
 
 template <int N>
@@ -218,17 +167,20 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 
 void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels) {
+    const uint8_t *planes[3] = {c0, c1, c2};
 #if defined(FLT_X86_CLONES)
-    if (FltCpuHasAvx2()) return InterleaveThreeAvx2(c0, c1, c2, width, pixels);
-    if (HasShuffles()) return InterleaveThreeShuffles(c0, c1, c2, width, pixels);
+    if (FltCpuHasAvx2()) return InterleaveThreeAvx2(planes, width, pixels);
+    if (HasShuffles()) return InterleaveThreeSsse3(planes, width, pixels);
 #endif
-    // Each pixel's samples are read before its bytes are written.
-    for (int32_t i = 0; i < width; ++i) {
-        const uint8_t a = c0[i], b = c1[i], c = c2[i];
-        pixels[3 * i] = a;
-        pixels[3 * i + 1] = b;
-        pixels[3 * i + 2] = c;
-    }
+    InterleaveRow<3>(fltchunk::Bytes<3>{}, planes, width, pixels);
+}
+
+void FltInterleaveFour(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+#if defined(FLT_X86_CLONES)
+    if (FltCpuHasAvx2()) return InterleaveFourAvx2(planes, width, pixels);
+    if (FltCpuHasSse2()) return InterleaveFourSse2(planes, width, pixels);
+#endif
+    InterleaveRow<4>(fltchunk::Bytes<4>{}, planes, width, pixels);
 }
 
 void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,

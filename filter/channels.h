@@ -16,6 +16,10 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
 void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels);
 
+// All four channels of a 4-channel pixel row at once, from planes[0..3].
+// planes[0] may be `pixels + 3 * width`, the row's last quarter, as above.
+void FltInterleaveFour(const uint8_t *const *planes, int32_t width, uint8_t *pixels);
+
 // Gray + alpha channel rows to 4-byte pixels: gray, gray, gray, alpha.
 void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,
                             uint8_t *pixels);

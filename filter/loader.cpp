@@ -41,7 +41,8 @@ struct Load {
     uint8_t *startTable = nullptr;
     uint8_t *lengthTable = nullptr;
     uint8_t *packedRow = nullptr;
-    int32_t planeBytes = 0;  // 2 * W per sample byte: the packed-row buffer's size too
+    int32_t packedBytes = 0;  // 2 * W per sample byte: the most read of one packed row
+    uint8_t *raw = nullptr;   // where two-byte samples are read before they are narrowed
 
     ~Load() {
         plat::HeapFree(pixelRow);
@@ -60,11 +61,14 @@ struct Load {
 int32_t Load::Buffers() {
     pixelRow = Alloc(sgi::BufferSize(w, n));
     if (pixelRow == nullptr) return FLT_ERR_NO_MEMORY;
-    // Two-byte samples double both row buffers; the second half of the
-    // plane-row buffer then takes a channel row before it is narrowed.
-    planeBytes = sgi::BufferSize(wide ? 4 : 2, w);
-    planeRow = Alloc(planeBytes);
+    // Channel rows wait here for the one pass that interleaves them (the
+    // first one waits in the pixel row itself); two-byte samples are read
+    // after them before they are narrowed.
+    const int32_t waiting = n == 4 && z != 2 ? 3 : 2;
+    planeRow = Alloc(sgi::BufferSize(waiting + (wide ? 2 : 0), w));
     if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
+    raw = planeRow + static_cast<size_t>(waiting) * static_cast<size_t>(w);
+    packedBytes = sgi::BufferSize(wide ? 4 : 2, w);
     if (!rle) return FLT_SUCCESS;
 
     // The entries of the planes a pixel takes: all of a file's up to four,
@@ -82,22 +86,22 @@ int32_t Load::Buffers() {
     if (planes != z && !sgi::SeekTo(file, lengthTableAt))
         return FLT_ERR_FILE_READ;
     if (!ReadExact(file, lengthTable, tableBytes)) return FLT_ERR_FILE_READ;
-    packedRow = Alloc(planeBytes);
+    packedRow = Alloc(packedBytes);
     if (packedRow == nullptr) return FLT_ERR_NO_MEMORY;
     return FLT_SUCCESS;
 }
 
 // Channel row (y, c) into `target`, W samples.
 int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
-    uint8_t *raw = wide ? planeRow + 2 * static_cast<size_t>(w) : target;
+    uint8_t *read = wide ? raw : target;
     if (!rle) {
         // The descriptor agrees with the header's W and H: planes lie W x H apart.
         const int32_t rowBytes = wide ? 2 * w : w;
         const int64_t plane = static_cast<int64_t>(rowBytes) * h;
         if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
             return FLT_ERR_FILE_READ;
-        if (!ReadExact(file, raw, rowBytes)) return FLT_ERR_FILE_READ;
-        if (wide) FltNarrow16(raw, w, target);
+        if (!ReadExact(file, read, rowBytes)) return FLT_ERR_FILE_READ;
+        if (wide) FltNarrow16(read, w, target);
         return FLT_SUCCESS;
     }
     const int64_t i = sgi::RleTableIndex(y, c, h);
@@ -107,15 +111,15 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     // A longer row cannot be well formed at this width; what fits the
     // buffer is read and decoded (writers end rows with a zero count, so a
     // 1-pixel row is 3 bytes: 01 v 00).
-    const int32_t take = length < static_cast<uint32_t>(planeBytes) ? static_cast<int32_t>(length)
-                                                                    : planeBytes;
+    const int32_t take = length < static_cast<uint32_t>(packedBytes) ? static_cast<int32_t>(length)
+                                                                     : packedBytes;
     if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
     if (!wide) {
         FltRleDecodeRow(packedRow, take, target, w);
         return FLT_SUCCESS;
     }
-    FltRleDecodeRow16(packedRow, take, raw, w);
-    FltNarrow16(raw, w, target);
+    FltRleDecodeRow16(packedRow, take, read, w);
+    FltNarrow16(read, w, target);
     return FLT_SUCCESS;
 }
 
@@ -134,22 +138,21 @@ int32_t Load::Rows() {
                 FltInterleaveGrayAlpha(planeRow, planeRow + w, w, pixelRow);
             else
                 FltInterleaveThree(planeRow, planeRow, planeRow, w, pixelRow);
-        } else if (n == 3) {
-            // Channel 0 waits in the pixel row's last third and channels 1
-            // and 2 in the two halves of the plane-row buffer, so that one
-            // pass writes every pixel whole.
-            uint8_t *first = pixelRow + 2 * static_cast<size_t>(w);
-            int32_t status = FetchRow(y, 0, first);
-            if (status == FLT_SUCCESS) status = FetchRow(y, 1, planeRow);
-            if (status == FLT_SUCCESS) status = FetchRow(y, 2, planeRow + w);
-            if (status != FLT_SUCCESS) return status;
-            FltInterleaveThree(first, planeRow, planeRow + w, w, pixelRow);
         } else {
+            // Channel 0 waits in the pixel row's last 1/N and the others in
+            // the plane-row buffer, so that one pass writes every pixel whole.
+            uint8_t *planes[4];
+            planes[0] = pixelRow + static_cast<size_t>(n - 1) * static_cast<size_t>(w);
+            for (int32_t c = 1; c < n; ++c)
+                planes[c] = planeRow + static_cast<size_t>(c - 1) * static_cast<size_t>(w);
             for (int32_t c = 0; c < n; ++c) {
-                const int32_t status = FetchRow(y, c, planeRow);
+                const int32_t status = FetchRow(y, c, planes[c]);
                 if (status != FLT_SUCCESS) return status;
-                FltInterleaveChannel(planeRow, w, n, c, pixelRow);
             }
+            if (n == 3)
+                FltInterleaveThree(planes[0], planes[1], planes[2], w, pixelRow);
+            else
+                FltInterleaveFour(planes, w, pixelRow);
         }
         int32_t flags = FLT_ROW_ALWAYS;
         if (y == h - 1) flags |= FLT_ROW_FIRST;

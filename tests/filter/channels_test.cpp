@@ -1,6 +1,6 @@
 // Moving one channel between a channel row and a pixel row, for every
-// channel count the module handles and widths around the 8- and 16-sample
-// steps, on the processor's fast path and on the portable one.
+// channel count the module handles and widths around the 8-, 16- and
+// 32-sample steps, on the processor's fast path and on the portable one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ protected:
     void TearDown() override { FltCpuLimit(FltCpuLevel::kAvx2); }
 };
 
-const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 4099};
+const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 100, 4099};
 
 TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
     for (int32_t n : {1, 3, 4}) {
@@ -41,27 +41,37 @@ TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
     }
 }
 
-// The loader stages the first channel in the pixel row's last third.
-TEST_P(Channels, InterleaveThreeFromSeparateRowsAndInPlace) {
-    for (int32_t w : kWidths) {
-        const size_t n = static_cast<size_t>(w);
-        Bytes c0(n), c1(n), c2(n), expected(3 * n + 1, 0x5A);
-        for (size_t i = 0; i < n; ++i) {
-            c0[i] = static_cast<uint8_t>(i * 3 + 1);
-            c1[i] = static_cast<uint8_t>(i * 5 + 2);
-            c2[i] = static_cast<uint8_t>(i * 7 + 3);
-            expected[3 * i] = c0[i];
-            expected[3 * i + 1] = c1[i];
-            expected[3 * i + 2] = c2[i];
-        }
-        Bytes pixels(3 * n + 1, 0x5A);
-        FltInterleaveThree(c0.data(), c1.data(), c2.data(), w, pixels.data());
-        ASSERT_EQ(pixels, expected) << "width " << w;
+// All channels in one pass, from separate rows and with the first channel
+// staged in the pixel row's last 1/N, as the loader does.
+TEST_P(Channels, InterleaveAllFromSeparateRowsAndInPlace) {
+    for (int32_t n : {3, 4}) {
+        for (int32_t w : kWidths) {
+            const size_t width = static_cast<size_t>(w), channels = static_cast<size_t>(n);
+            std::vector<Bytes> planes(channels, Bytes(width));
+            Bytes expected(channels * width + 1, 0x5A);
+            for (size_t c = 0; c < channels; ++c)
+                for (size_t i = 0; i < width; ++i) {
+                    planes[c][i] = static_cast<uint8_t>(i * (2 * c + 3) + c + 1);
+                    expected[channels * i + c] = planes[c][i];
+                }
+            const auto interleave = [&](const uint8_t *first, uint8_t *pixels) {
+                const uint8_t *rows[4] = {first, planes[1].data(), planes[2].data(),
+                                          n == 4 ? planes[3].data() : nullptr};
+                if (n == 3)
+                    FltInterleaveThree(rows[0], rows[1], rows[2], w, pixels);
+                else
+                    FltInterleaveFour(rows, w, pixels);
+            };
+            Bytes pixels(channels * width + 1, 0x5A);
+            interleave(planes[0].data(), pixels.data());
+            ASSERT_EQ(pixels, expected) << n << " channels, width " << w;
 
-        Bytes staged(3 * n + 1, 0x5A);
-        std::copy(c0.begin(), c0.end(), staged.data() + 2 * n);
-        FltInterleaveThree(staged.data() + 2 * n, c1.data(), c2.data(), w, staged.data());
-        ASSERT_EQ(staged, expected) << "in place, width " << w;
+            Bytes staged(channels * width + 1, 0x5A);
+            uint8_t *last = staged.data() + (channels - 1) * width;
+            std::copy(planes[0].begin(), planes[0].end(), last);
+            interleave(last, staged.data());
+            ASSERT_EQ(staged, expected) << n << " channels in place, width " << w;
+        }
     }
 }
 

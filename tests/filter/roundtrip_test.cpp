@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "sgiflt.h"
 #include "support/conv_host.h"
+#include "support/cpu_paths.h"
 #include "support/memory_io.h"
 #include "support/size_limit_cases.h"
 
@@ -83,7 +84,7 @@ int32_t Save(const std::vector<Bytes> &rows, int32_t w, int32_t n, int32_t forma
     return fltSave(&save);
 }
 
-TEST(RoundTrip, SavedPixelsLoadBack) {
+void SavedPixelsLoadBack() {
     constexpr int32_t kHeight = 3;
     uint32_t seed = 1;
     for (int32_t n : {1, 3, 4}) {
@@ -120,6 +121,12 @@ TEST(RoundTrip, SavedPixelsLoadBack) {
             }
         }
     }
+}
+
+// On every processor path: the saver's packing and the loader's decoding
+// and interleaving each have one body per path.
+TEST(RoundTrip, SavedPixelsLoadBack) {
+    flttest::OnEveryPath([] { SavedPixelsLoadBack(); });
 }
 
 Bytes ReadFile(const std::string &path) {

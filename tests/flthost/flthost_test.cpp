@@ -479,8 +479,8 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
 }
 
-// Binary rasters come from mapped views on Windows, each spanning
-// FLTHOST_VIEW_BYTES (0: no views, stdio as the POSIX build always reads):
+// Binary rasters come from mapped views, on Windows each spanning
+// FLTHOST_VIEW_BYTES (0: no views, stdio; POSIX maps the whole file):
 // rasters over several 64 KiB views, rows across their edges, rows that need
 // converting, make the same SGI file either way, and one cut short fails at
 // the row it lacks. So does a file another program holds open for writing,

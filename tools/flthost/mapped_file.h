@@ -1,20 +1,30 @@
-// Read-only views of an input file that no program can write while it is
-// open, for the binary netpbm raster, which the saver reads once per channel:
-// rows come straight from the views, with no read calls and no copy into a
-// stream buffer.
+// Read-only views of an input file, for the binary netpbm raster, which the
+// saver reads once per channel: rows are copied straight from the views,
+// with no read calls and no stream buffer.
 //
-// Windows only. There the file is opened sharing only reading, so the
-// system refuses every writer for as long as the views exist. POSIX locks
-// are advisory: another program could truncate a mapped file, and touching
-// the lost pages is a SIGBUS, so the POSIX build reads through stdio (its
-// Open always says no).
+// Windows opens the file sharing only reading, so the system refuses every
+// writer for as long as the views exist. POSIX locks are advisory: another
+// program may cut a mapped file, and touching a lost page raises SIGBUS;
+// there every copy runs under a guard that turns that signal into a failed
+// copy (kCut), so the conversion fails as for a short file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace hostos {
+
+// FLTHOST_VIEW_BYTES, or `fallback` when it is unset or not a number.
+inline size_t ViewBytesAsked(size_t fallback) {
+    const char *text = std::getenv("FLTHOST_VIEW_BYTES");
+    if (!text || !*text) return fallback;
+    char *end = nullptr;
+    unsigned long long bytes = std::strtoull(text, &end, 10);
+    if (*end != '\0') return fallback;
+    return bytes < fallback ? static_cast<size_t>(bytes) : fallback;
+}
 
 class MappedFile {
 public:
@@ -23,24 +33,30 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
-    // False, with nothing held, when the file cannot be kept unwritten and
-    // mapped: not a disk file, open for writing elsewhere, empty, or a
-    // mapping the system refuses. The caller reads through stdio then.
-    // FLTHOST_VIEW_BYTES sets the bytes a view spans (64 MiB at most, and
-    // always from a granule's start to the end of what is asked; 0 maps
-    // nothing), for tests.
+    // False, with nothing held, when the file cannot be mapped: not a disk
+    // file, empty, a mapping the system refuses, or on Windows open for
+    // writing elsewhere. The caller reads through stdio then.
+    // FLTHOST_VIEW_BYTES sets the bytes a Windows view spans (64 MiB at
+    // most, and always from a granule's start to the end of what is asked;
+    // POSIX maps the whole file); 0 maps nothing. For tests.
     bool Open(const std::string &path);
     void Close();
     bool open() const { return mapping_ != nullptr; }
 
-    // The file's size, which cannot change while it is open.
+    // The file's size when it was opened.
     uint64_t size() const { return size_; }
 
-    // The `count` bytes at `offset` (within size()), valid until the next
-    // call or Close; nullptr when no view can hold them.
-    const uint8_t *Bytes(uint64_t offset, size_t count);
+    enum class Copied { kAll, kNoView, kCut };
+    // The `count` bytes at `offset` (within size()) into `to`: kNoView when
+    // no view can hold them (read them another way), kCut when the file
+    // lost them while it was mapped.
+    Copied Copy(uint64_t offset, size_t count, uint8_t *to);
 
 private:
+    // The bytes in a view, valid until the next call or Close; nullptr when
+    // no view can hold them.
+    const uint8_t *Bytes(uint64_t offset, size_t count);
+
     void *file_ = nullptr;     // the handles, as HANDLE
     void *mapping_ = nullptr;
     const uint8_t *view_ = nullptr;

@@ -201,18 +201,18 @@ std::string CheckTupleType(const std::string &type, int64_t depth) {
 const char kSeveralImages[] =
     "holds more than one image; flthost reads one per file (split them with pamsplit)";
 
-// P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are read in
-// place, from mapped views where the system can hold the file unwritten,
-// else through stdio, going back to the first row for each pass; a plain
-// raster is decoded once into a RowStore.
+// P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are copied
+// from mapped views where the system maps the file (see mapped_file.h),
+// else read through stdio, going back to the first row for each pass; a
+// plain raster is decoded once into a RowStore.
 class PnmReader : public RowReader {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
     ~PnmReader() override { std::fclose(file_); }
 
     // Before Open, so that the header and the raster come from one file
-    // that no program can change meanwhile. Without a mapping rows come
-    // through stdio.
+    // (on Windows one that no program can change meanwhile). Without a
+    // mapping rows come through stdio.
     void MapRaster(const std::string &path) { mapped_.Open(path); }
 
     bool Open(std::string *error) {
@@ -272,9 +272,12 @@ public:
                 static_cast<uint64_t>(raster_) + static_cast<uint64_t>(index) * raw_.size();
             if (at > mapped_.size() || raw_.size() > mapped_.size() - at)
                 return Fail("the file ends before its last row");
-            if (const uint8_t *bytes = mapped_.Bytes(at, raw_.size())) {
-                ToRow(bytes, row);
-                return true;
+            uint8_t *raw = Direct() ? row : raw_.data();
+            switch (mapped_.Copy(at, raw_.size(), raw)) {
+            case hostos::MappedFile::Copied::kAll: ToRow(raw, row); return true;
+            case hostos::MappedFile::Copied::kCut:
+                return Fail("the file was cut short while it was read");
+            case hostos::MappedFile::Copied::kNoView: break;
             }
             // No room for a view: stdio from here on, still at the raster's
             // first row.

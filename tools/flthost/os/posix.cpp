@@ -1,6 +1,5 @@
 // flthost's operating-system services on POSIX systems.
 #include "host_os.h"
-#include "mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -94,20 +93,5 @@ bool OutputClosed() { return false; }
 int SeekFile(FILE *stream, int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }
-
-// Binary rasters are read through stdio here: see mapped_file.h.
-bool MappedFile::Open(const std::string &) {
-    Close();
-    return false;
-}
-
-void MappedFile::Close() {
-    view_ = nullptr;
-    mapping_ = file_ = nullptr;
-    viewStart_ = size_ = granularity_ = 0;
-    viewSize_ = viewLimit_ = 0;
-}
-
-const uint8_t *MappedFile::Bytes(uint64_t, size_t) { return nullptr; }
 
 }  // namespace hostos

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 
 namespace hostos {
 namespace {
@@ -18,20 +18,11 @@ constexpr size_t kViewBytes = 64u << 20;
 // room in the address space.
 constexpr size_t kMostBytesAsked = 256u << 20;
 
-size_t ViewLimit() {
-    const char *text = std::getenv("FLTHOST_VIEW_BYTES");
-    if (!text || !*text) return kViewBytes;
-    char *end = nullptr;
-    unsigned long long bytes = std::strtoull(text, &end, 10);
-    if (*end != '\0') return kViewBytes;
-    return static_cast<size_t>(std::min<unsigned long long>(bytes, kViewBytes));
-}
-
 }  // namespace
 
 bool MappedFile::Open(const std::string &path) {
     Close();
-    viewLimit_ = ViewLimit();
+    viewLimit_ = ViewBytesAsked(kViewBytes);
     if (viewLimit_ == 0) return false;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -85,6 +76,14 @@ const uint8_t *MappedFile::Bytes(uint64_t offset, size_t count) {
     viewStart_ = start;
     viewSize_ = static_cast<size_t>(length);
     return view_ + (offset - viewStart_);
+}
+
+// Nothing can cut the file while the views exist.
+MappedFile::Copied MappedFile::Copy(uint64_t offset, size_t count, uint8_t *to) {
+    const uint8_t *from = Bytes(offset, count);
+    if (!from) return Copied::kNoView;
+    std::memcpy(to, from, count);
+    return Copied::kAll;
 }
 
 }  // namespace hostos

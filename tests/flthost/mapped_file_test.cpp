@@ -1,0 +1,74 @@
+// flthost's mapped views of an input: copies hold the file's bytes, a range
+// past the end has no view, and on POSIX a copy from pages that another
+// program cut away fails instead of killing the process with SIGBUS.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "mapped_file.h"
+
+namespace {
+
+using hostos::MappedFile;
+using Bytes = std::vector<uint8_t>;
+
+std::string TempFile(const Bytes &bytes) {
+    std::random_device rd;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("sgiflt-mapped-" + std::to_string(rd()))).string();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+    return path;
+}
+
+TEST(MappedFile, CopiesTheBytesAndSurvivesACut) {
+    Bytes file(3 * 65536);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = TempFile(file);
+    {
+        MappedFile mapped;
+        ASSERT_TRUE(mapped.Open(path));
+        EXPECT_EQ(mapped.size(), file.size());
+        Bytes out(1000);
+        ASSERT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kAll);
+        EXPECT_EQ(out, Bytes(file.begin() + 70000, file.begin() + 71000));
+        EXPECT_EQ(mapped.Copy(file.size() - 10, 11, out.data()), MappedFile::Copied::kNoView);
+#if !defined(_WIN32)
+        // The first page stays; the rest is gone.
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        EXPECT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kCut);
+        ASSERT_EQ(mapped.Copy(100, out.size(), out.data()), MappedFile::Copied::kAll);
+        EXPECT_EQ(out, Bytes(file.begin() + 100, file.begin() + 1100));
+        EXPECT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kCut)
+            << "a second cut copy";
+#endif
+    }
+    MappedFile none;
+#if defined(_WIN32)
+    _putenv_s("FLTHOST_VIEW_BYTES", "0");
+#else
+    setenv("FLTHOST_VIEW_BYTES", "0", 1);
+#endif
+    EXPECT_FALSE(none.Open(path)) << "FLTHOST_VIEW_BYTES=0 maps nothing";
+#if defined(_WIN32)
+    _putenv_s("FLTHOST_VIEW_BYTES", "");
+#else
+    unsetenv("FLTHOST_VIEW_BYTES");
+#endif
+    std::remove(path.c_str());
+}
+
+}  // namespace
