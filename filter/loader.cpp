@@ -29,9 +29,9 @@ using sgi::ReadExact;
 struct Load {
     FltLoadRequest *request;
     FltBitmap *bitmap;
-    int32_t n;         // channels, from the depth asked for
-    int32_t w, h;      // the header's geometry
-    int32_t z;         // the header's planes
+    int32_t channels;  // from the depth asked for
+    int32_t width, height;  // the header's geometry
+    int32_t zsize;     // the header's planes
     bool rle;
     bool wide;         // two bytes per sample
     int32_t file = -1;
@@ -59,22 +59,22 @@ struct Load {
 };
 
 int32_t Load::Buffers() {
-    pixelRow = Alloc(sgi::BufferSize(w, n));
+    pixelRow = Alloc(sgi::BufferSize(width, channels));
     if (pixelRow == nullptr) return FLT_ERR_NO_MEMORY;
     // Channel rows wait here for the one pass that interleaves them (the
     // first one waits in the pixel row itself); two-byte samples are read
     // after them before they are narrowed.
-    const int32_t waiting = n == 4 && z != 2 ? 3 : 2;
-    planeRow = Alloc(sgi::BufferSize(waiting + (wide ? 2 : 0), w));
+    const int32_t waiting = channels == 4 && zsize != 2 ? 3 : 2;
+    planeRow = Alloc(sgi::BufferSize(waiting + (wide ? 2 : 0), width));
     if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
-    raw = planeRow + static_cast<size_t>(waiting) * static_cast<size_t>(w);
-    packedBytes = sgi::BufferSize(wide ? 4 : 2, w);
+    raw = planeRow + static_cast<size_t>(waiting) * static_cast<size_t>(width);
+    packedBytes = sgi::BufferSize(wide ? 4 : 2, width);
     if (!rle) return FLT_SUCCESS;
 
     // The entries of the planes a pixel takes: all of a file's up to four,
-    // the first n of more.
-    const int32_t planes = z <= 4 ? z : n;
-    const int32_t tableBytes = sgi::BufferSize(4, h, planes);
+    // the first `channels` of more.
+    const int32_t planes = zsize <= 4 ? zsize : channels;
+    const int32_t tableBytes = sgi::BufferSize(4, height, planes);
     startTable = Alloc(tableBytes);
     if (startTable == nullptr) return FLT_ERR_NO_MEMORY;
     lengthTable = Alloc(tableBytes);
@@ -82,8 +82,8 @@ int32_t Load::Buffers() {
     // Both tables stand right after the header, where its read stopped; the
     // length table begins after all of the file's start entries.
     if (!ReadExact(file, startTable, tableBytes)) return FLT_ERR_FILE_READ;
-    const int64_t lengthTableAt = static_cast<int64_t>(sgi::kHeaderSize) + 4 * static_cast<int64_t>(h) * z;
-    if (planes != z && !sgi::SeekTo(file, lengthTableAt))
+    const int64_t lengthTableAt = static_cast<int64_t>(sgi::kHeaderSize) + 4 * static_cast<int64_t>(height) * zsize;
+    if (planes != zsize && !sgi::SeekTo(file, lengthTableAt))
         return FLT_ERR_FILE_READ;
     if (!ReadExact(file, lengthTable, tableBytes)) return FLT_ERR_FILE_READ;
     packedRow = Alloc(packedBytes);
@@ -96,15 +96,15 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     uint8_t *read = wide ? raw : target;
     if (!rle) {
         // The descriptor agrees with the header's W and H: planes lie W x H apart.
-        const int32_t rowBytes = wide ? 2 * w : w;
-        const int64_t plane = static_cast<int64_t>(rowBytes) * h;
+        const int32_t rowBytes = wide ? 2 * width : width;
+        const int64_t plane = static_cast<int64_t>(rowBytes) * height;
         if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
             return FLT_ERR_FILE_READ;
         if (!ReadExact(file, read, rowBytes)) return FLT_ERR_FILE_READ;
-        if (wide) FltNarrow16(read, w, target);
+        if (wide) FltNarrow16(read, width, target);
         return FLT_SUCCESS;
     }
-    const int64_t i = sgi::RleTableIndex(y, c, h);
+    const int64_t i = sgi::RleTableIndex(y, c, height);
     const uint32_t start = sgi::ReadBE32(startTable + 4 * i);
     const uint32_t length = sgi::ReadBE32(lengthTable + 4 * i);
     if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
@@ -115,47 +115,47 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
                                                                      : packedBytes;
     if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
     if (!wide) {
-        FltRleDecodeRow(packedRow, take, target, w);
+        FltRleDecodeRow(packedRow, take, target, width);
         return FLT_SUCCESS;
     }
-    FltRleDecodeRow16(packedRow, take, read, w);
-    FltNarrow16(read, w, target);
+    FltRleDecodeRow16(packedRow, take, read, width);
+    FltNarrow16(read, width, target);
     return FLT_SUCCESS;
 }
 
 int32_t Load::Rows() {
-    for (int32_t y = h - 1; y >= 0; --y) {
-        if (n == 1) {
+    for (int32_t y = height - 1; y >= 0; --y) {
+        if (channels == 1) {
             // One channel: the channel row is the pixel row.
             const int32_t status = FetchRow(y, 0, pixelRow);
             if (status != FLT_SUCCESS) return status;
-        } else if (z == 2) {
+        } else if (zsize == 2) {
             // Gray three times, then alpha when the pixel has room for it.
             int32_t status = FetchRow(y, 0, planeRow);
-            if (status == FLT_SUCCESS && n == 4) status = FetchRow(y, 1, planeRow + w);
+            if (status == FLT_SUCCESS && channels == 4) status = FetchRow(y, 1, planeRow + width);
             if (status != FLT_SUCCESS) return status;
-            if (n == 4)
-                FltInterleaveGrayAlpha(planeRow, planeRow + w, w, pixelRow);
+            if (channels == 4)
+                FltInterleaveGrayAlpha(planeRow, planeRow + width, width, pixelRow);
             else
-                FltInterleaveThree(planeRow, planeRow, planeRow, w, pixelRow);
+                FltInterleaveThree(planeRow, planeRow, planeRow, width, pixelRow);
         } else {
             // Channel 0 waits in the pixel row's last 1/N and the others in
             // the plane-row buffer, so that one pass writes every pixel whole.
             uint8_t *planes[4];
-            planes[0] = pixelRow + static_cast<size_t>(n - 1) * static_cast<size_t>(w);
-            for (int32_t c = 1; c < n; ++c)
-                planes[c] = planeRow + static_cast<size_t>(c - 1) * static_cast<size_t>(w);
-            for (int32_t c = 0; c < n; ++c) {
+            planes[0] = pixelRow + static_cast<size_t>(channels - 1) * static_cast<size_t>(width);
+            for (int32_t c = 1; c < channels; ++c)
+                planes[c] = planeRow + static_cast<size_t>(c - 1) * static_cast<size_t>(width);
+            for (int32_t c = 0; c < channels; ++c) {
                 const int32_t status = FetchRow(y, c, planes[c]);
                 if (status != FLT_SUCCESS) return status;
             }
-            if (n == 3)
-                FltInterleaveThree(planes[0], planes[1], planes[2], w, pixelRow);
+            if (channels == 3)
+                FltInterleaveThree(planes[0], planes[1], planes[2], width, pixelRow);
             else
-                FltInterleaveFour(planes, w, pixelRow);
+                FltInterleaveFour(planes, width, pixelRow);
         }
         int32_t flags = FLT_ROW_ALWAYS;
-        if (y == h - 1) flags |= FLT_ROW_FIRST;
+        if (y == height - 1) flags |= FLT_ROW_FIRST;
         if (y == 0) flags |= FLT_ROW_LAST;
         const int32_t result = request->rowSink(request->sinkArg, bitmap, pixelRow, flags, y, 1,
                                                 request->userData);
@@ -206,9 +206,9 @@ extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
     const bool planesFit = n == z || z == 2 || z >= 5;
     if (w0 != header.xsize || h0 != header.ysize || !planesFit) return FLT_ERR_FILE_FORMAT;
 
-    load.w = header.xsize;
-    load.h = header.ysize;
-    load.z = z;
+    load.width = header.xsize;
+    load.height = header.ysize;
+    load.zsize = z;
     load.rle = header.storage == 1;
     load.wide = header.bytesPerChannel == 2;
     const int32_t status = load.Buffers();
