@@ -1,6 +1,7 @@
 // flthost's mapped views of an input: copies hold the file's bytes, a range
 // past the end has no view, and on POSIX a copy from pages that another
-// program cut away fails instead of killing the process with SIGBUS.
+// program cut away fails instead of killing the process with SIGBUS, while
+// a cut inside a page (read as zeros, no fault) shows once the rows are read.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,7 +47,14 @@ TEST(MappedFile, CopiesTheBytesAndSurvivesACut) {
         ASSERT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kAll);
         EXPECT_EQ(out, Bytes(file.begin() + 70000, file.begin() + 71000));
         EXPECT_EQ(mapped.Copy(file.size() - 10, 11, out.data()), MappedFile::Copied::kNoView);
+        EXPECT_TRUE(mapped.StillHoldsCopies());
 #if !defined(_WIN32)
+        // A cut inside the page of a row: the copy reads zeros past the
+        // new end and cannot tell; the file's length can.
+        ASSERT_EQ(::truncate(path.c_str(), 70500), 0);
+        ASSERT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kAll);
+        EXPECT_EQ(out[600], 0) << "zeros where the file lost its bytes";
+        EXPECT_FALSE(mapped.StillHoldsCopies());
         // The first page stays; the rest is gone.
         ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
         EXPECT_EQ(mapped.Copy(70000, out.size(), out.data()), MappedFile::Copied::kCut);

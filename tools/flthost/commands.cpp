@@ -608,6 +608,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
+    if (!c.reader->ReadThrough()) return Failure(shown, c.input.Explain(c.reader->error()));
     if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
         return Failure("standard output", error);
     if (!c.Commit(&error)) return Failure(out, error);

@@ -75,6 +75,9 @@ public:
     // Row `index` (0 = top) as shape.channels bytes per pixel. Rows may be
     // asked for in any order; asking for an earlier row starts over.
     virtual bool ReadRow(int32_t index, uint8_t *row) = 0;
+    // Once every row is read: whether the input still holds what was read
+    // (false, with error() set, when another program cut it meanwhile).
+    virtual bool ReadThrough() { return true; }
     const std::string &error() const { return error_; }
 
 protected:

@@ -2,11 +2,14 @@
 // saver reads once per channel: rows are copied straight from the views,
 // with no read calls and no stream buffer.
 //
-// Windows opens the file sharing only reading, so the system refuses every
-// writer for as long as the views exist. POSIX locks are advisory: another
-// program may cut a mapped file, and touching a lost page raises SIGBUS;
-// there every copy runs under a guard that turns that signal into a failed
-// copy (kCut), so the conversion fails as for a short file.
+// Sharing keeps other Windows programs from writing the file, but not every
+// writer (a Linux program under Wine, a file on a network share), and POSIX
+// locks are advisory: another program may cut a mapped file. Touching a
+// page lost to the cut raises SIGBUS on POSIX, and there every copy runs
+// under a guard that turns that signal into a failed copy (kCut); the part
+// of the last page past the new end reads as zeros without any fault, so
+// once every row is read the caller asks whether the file still holds all
+// that was copied (StillHoldsCopies), and the conversion fails if not.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,10 @@ public:
     // no view can hold them (read them another way), kCut when the file
     // lost them while it was mapped.
     Copied Copy(uint64_t offset, size_t count, uint8_t *to);
+    // Whether the file is still as long as every byte copied from it: false
+    // when another program cut it, and a copy may have read zeros for bytes
+    // it no longer holds.
+    bool StillHoldsCopies() const;
 
 private:
     // The bytes in a view, valid until the next call or Close; nullptr when
@@ -65,6 +72,8 @@ private:
     size_t viewLimit_ = 0;
     uint64_t granularity_ = 0;
     uint64_t size_ = 0;
+    uint64_t reach_ = 0;   // the end of the furthest copy
+    int descriptor_ = -1;  // POSIX: the file, for its present size
 };
 
 }  // namespace hostos

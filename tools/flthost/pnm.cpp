@@ -262,6 +262,13 @@ public:
         return CheckOneBinaryImage(error);
     }
 
+    // A cut in the last mapped page reads as zeros, with no fault to tell.
+    bool ReadThrough() override {
+        if (mapped_.open() && !mapped_.StillHoldsCopies())
+            return Fail("the file was cut short while it was read");
+        return true;
+    }
+
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
         if (plain_) return rows_.Get(index, row, &error_);

@@ -59,8 +59,11 @@ bool MappedFile::Open(const std::string &path) {
     void *view = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);  // the mapping holds the file
-    if (view == MAP_FAILED) return false;
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    descriptor_ = fd;
     InstallGuard();
     mapping_ = view;
     view_ = static_cast<const uint8_t *>(view);
@@ -71,6 +74,9 @@ bool MappedFile::Open(const std::string &path) {
 
 void MappedFile::Close() {
     if (mapping_) ::munmap(mapping_, viewSize_);
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    reach_ = 0;
     view_ = nullptr;
     mapping_ = file_ = nullptr;
     viewStart_ = size_ = granularity_ = 0;
@@ -96,7 +102,14 @@ MappedFile::Copied MappedFile::Copy(uint64_t offset, size_t count, uint8_t *to) 
     std::memcpy(to, from, count);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tGuard = nullptr;
+    if (offset + count > reach_) reach_ = offset + count;
     return Copied::kAll;
+}
+
+bool MappedFile::StillHoldsCopies() const {
+    struct stat st {};
+    return descriptor_ >= 0 && ::fstat(descriptor_, &st) == 0 &&
+           static_cast<uint64_t>(st.st_size) >= reach_;
 }
 
 }  // namespace hostos

@@ -53,7 +53,7 @@ void MappedFile::Close() {
     if (file_) CloseHandle(file_);
     view_ = nullptr;
     mapping_ = file_ = nullptr;
-    viewStart_ = size_ = 0;
+    viewStart_ = size_ = reach_ = 0;
     viewSize_ = 0;
 }
 
@@ -78,12 +78,17 @@ const uint8_t *MappedFile::Bytes(uint64_t offset, size_t count) {
     return view_ + (offset - viewStart_);
 }
 
-// Nothing can cut the file while the views exist.
 MappedFile::Copied MappedFile::Copy(uint64_t offset, size_t count, uint8_t *to) {
     const uint8_t *from = Bytes(offset, count);
     if (!from) return Copied::kNoView;
     std::memcpy(to, from, count);
+    if (offset + count > reach_) reach_ = offset + count;
     return Copied::kAll;
+}
+
+bool MappedFile::StillHoldsCopies() const {
+    LARGE_INTEGER size{};
+    return file_ && GetFileSizeEx(file_, &size) && static_cast<uint64_t>(size.QuadPart) >= reach_;
 }
 
 }  // namespace hostos
