@@ -60,7 +60,8 @@ int32_t FLT_CDECL ConvStart(FltBitmap *, FltWord *handle, int32_t, FltWord *, ui
     return 1;
 }
 
-// Points the module at the row in place: no copy but the module's own.
+// One copy of the held row into the module's buffer, as a host converting
+// from its own bitmap makes.
 int32_t FLT_CDECL ConvRow(FltBitmap *, FltWord handle, uint8_t *buffer, int32_t y, int32_t, FltWord,
                           FltWord, FltWord, FltWord) {
     auto *image = reinterpret_cast<Image *>(handle);
