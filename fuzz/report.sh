@@ -56,9 +56,10 @@ if [ -x "$win/wine-run" ]; then
     for t in fault_injection_test hostile_files_test hostile_files_dll_test module_stress_test load_unload_dll_test; do
         run "$t (win32 under Wine)" "$win/bin/$t.exe" "$win/wine-run" "$win/bin/$t.exe"
     done
-    # Works in its own directory: it writes a scratch folder beside itself.
-    run "foreign_host_dll_test (win32 under Wine)" "$win/bin/foreign_host_dll_test.exe" \
-        sh -c 'cd "$1" && ../wine-run ./foreign_host_dll_test.exe' sh "$win/bin"
+    # They work in their own directory: each writes a scratch folder beside itself.
+    for t in foreign_host_abi_dll_test foreign_host_lifecycle_dll_test; do
+        run "$t (win32 under Wine)" "$win/bin/$t.exe" sh -c 'cd "$1" && ../wine-run "./$2.exe"' sh "$win/bin" "$t"
+    done
 else
     rows+="| win32 tests under Wine | not run (no build) | |"$'\n'
 fi
@@ -125,12 +126,13 @@ Figures reported by the runs:
   threads on one shared file).
 - Load/unload: $(fig load_unload) of load, save/probe/load, unload; after each unload the module is out
   of the process and the hot-key window class is unregistered; no handle or memory is left behind.
-- Foreign host: $(fig foreign_host) (every export through the i686 thunk; see below).
+- Foreign host: $(fig foreign_host_abi) on the main thread, $(fig foreign_host_lifecycle) on threads, rebased
+  and at process exit (every export through the i686 thunk; see below).
 
 ## Foreign hosts (win32)
 
 What a host built by another compiler may do that our own test programs never do, and what the module
-does about it. \`foreign_host_dll_test\` (win32 suite) checks each point: C with an i686 assembly thunk
+does about it. \`foreign_host_abi_dll_test\` and \`foreign_host_lifecycle_dll_test\` (win32 suite) check each point: C with an i686 assembly thunk
 that calls every export through \`GetProcAddress\` with records written byte by byte at the documented
 offsets, for 1, 3 and 4 channels, both storages and widths 1 to 300 (every 16-pixel shuffle step and its
 scalar tail), save, probe and load, each save read back by its own decoder and each load compared pixel

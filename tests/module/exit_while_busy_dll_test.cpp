@@ -3,7 +3,7 @@
 // keep running, so the detach must neither free what they use nor wait for a
 // lock in a way that never ends. Each run is a child process; a child that
 // has not ended after a minute is taken to hang. (Windows: the same with
-// ExitProcess, whose threads are killed first, is in foreign_host_dll_test.)
+// ExitProcess, whose threads are killed first, is in foreign_host_lifecycle_dll_test.)
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -135,7 +135,7 @@ TEST(ExitWhileBusy, ExitEndsTheProcessWhileThreadsLoad) {
 #else
 
 TEST(ExitWhileBusy, CoveredByTheForeignHostOnWindows) {
-    GTEST_SKIP() << "ExitProcess while threads are inside the module: foreign_host_dll_test";
+    GTEST_SKIP() << "ExitProcess while threads are inside the module: foreign_host_lifecycle_dll_test";
 }
 
 #endif

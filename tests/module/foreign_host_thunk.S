@@ -1,6 +1,6 @@
 /* i686: calls a function the way a host built by another compiler may, and
  * records what the callee left behind. The caller's record (see
- * foreign_host_dll_test.c, struct flt_call) says where to call, with which
+ * foreign_host.c, struct flt_call) says where to call, with which
  * arguments, the stack alignment at the call, the x87 control word, MXCSR
  * and direction flag to call with; the thunk fills in esp, ebx, esi, edi,
  * ebp, eflags, the control word and MXCSR as the callee returned them.

@@ -1,31 +1,12 @@
-/* A host as another compiler would build it: sgiflt.dll is loaded with
- * LoadLibrary, its exports are found with GetProcAddress, and every call goes
- * through an assembly thunk (foreign_host_thunk.S) that enters it with the
- * stack 0, 4, 8 or 12 bytes off 16-byte alignment -- the 32-bit Windows ABI
- * promises only 4 -- and checks afterwards that esp, ebx, esi, edi and ebp
- * came back as the calling convention says, the direction flag is clear and
- * the x87 control word and MXCSR are unchanged. Records are plain bytes
- * written at the documented offsets, not the public header's structs.
- *
- * Save, probe and load for 1, 3 and 4 channels, both storages, widths that
- * reach every vector step and its scalar tail; the saved file is read back
- * by the independent decoder below and the loaded rows are compared with the
- * host's pixels. Runs on several threads at once (made with CreateThread,
- * making the module's first calls), then on the main thread with a host's
- * x87 and SSE settings and the direction flag set, then again after the
- * module was unloaded and loaded at a base other than its preferred one.
- * Last, processes that end with ExitProcess while threads are inside the
- * module must end.
- *
- *   foreign_host_dll_test                  every check; exit code 0 = passed
- *   foreign_host_dll_test --exit-while-busy   (the child of the last check)
- */
+/* The foreign host's calls into the module: the thunk's call record, the
+ * checks made after every call, the callbacks, the independent reading of
+ * saved files and the table of cases (see foreign_host.h). */
+#include "foreign_host.h"
+
 #include <stdarg.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 struct flt_call {           /* offsets fixed by the thunk */
     void *fn;               /* 0 */
@@ -55,12 +36,12 @@ uint32_t flt_thunk_tls_offset;
 
 /* ---- failures ---------------------------------------------------------- */
 
-static volatile LONG gFailures;
-static volatile LONG gPrintBudget = 30;  /* per phase */
+volatile LONG gFailures;
+volatile LONG gPrintBudget = 30;
 static DWORD gWhatSlot;   /* TLS: what the thread is calling, for reports */
 static DWORD gThunkSlot;  /* TLS: the thunk's call record */
 
-static void Fail(const char *what, const char *fmt, ...) {
+void Fail(const char *what, const char *fmt, ...) {
     char text[512];
     va_list ap;
     va_start(ap, fmt);
@@ -74,7 +55,7 @@ static void Fail(const char *what, const char *fmt, ...) {
     }
 }
 
-static HMODULE gModule;
+HMODULE gModule;
 
 static int IsFault(DWORD code) {
     switch (code) {
@@ -110,7 +91,7 @@ static volatile LONG gFaults[5][2][4];
 
 /* ---- the module's exports, called through the thunk --------------------- */
 
-static void *gInfo, *gLoad, *gSave, *gDllMain;
+void *gInfo, *gLoad, *gSave, *gDllMain;
 
 enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };  /* Windows' own (x87 0x027F less bit 6) */
 /* A host's own settings: every exception unmasked, single precision, round
@@ -118,8 +99,8 @@ enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };  /* Windows' own (x87 0x0
  * and the direction flag set (the exports only; DllMain is the system's). */
 enum { kFpuHostile = 0x0C00, kMxcsrHostile = 0xE040 };
 
-static volatile LONG gCalls;
-static LONG gPhase;  /* one per RunEverywhere */
+volatile LONG gCalls;
+LONG gPhase;  /* one per RunEverywhere */
 
 static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t nargs,
                     uint32_t calleePops, uint32_t misalign, int hostile) {
@@ -156,7 +137,7 @@ static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t n
     return c.result;
 }
 
-static int32_t CallOne(const char *what, void *fn, void *record, uint32_t misalign, int hostile) {
+int32_t CallOne(const char *what, void *fn, void *record, uint32_t misalign, int hostile) {
     const uint32_t args[1] = {(uint32_t)(uintptr_t)record};
     return Call(what, fn, args, 1, 0, misalign, hostile);
 }
@@ -169,26 +150,18 @@ static void CountFault(int32_t status, int32_t n, int rle, uint32_t misalign) {
 
 /* ---- raw records ------------------------------------------------------- */
 
-static void Put32(uint8_t *record, uint32_t offset, uint32_t v) { memcpy(record + offset, &v, 4); }
-static uint32_t Get32(const uint8_t *record, uint32_t offset) {
+void Put32(uint8_t *record, uint32_t offset, uint32_t v) { memcpy(record + offset, &v, 4); }
+uint32_t Get32(const uint8_t *record, uint32_t offset) {
     uint32_t v;
     memcpy(&v, record + offset, 4);
     return v;
 }
-static uint32_t Be(const uint8_t *p, int bytes) {
+uint32_t Be(const uint8_t *p, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
     return v;
 }
 
-/* Bitmap descriptor: width 8, height 12, bits per pixel 16, palette 40,
- * orientation 44, order 48, size in bytes 52. */
-enum { kBitmapBytes = 56, kLoadBytes = 96, kSaveBytes = 1439, kProbeBytes = 12, kInfoBytes = 68 };
-
-struct image {
-    int32_t w, h, n;
-    uint8_t *pixels;  /* rows of w * n bytes, row 0 first */
-};
 
 /* Runs and noise, so that RLE rows hold both packet kinds. */
 static uint8_t Sample(int32_t x, int32_t y, int32_t c, uint32_t seed) {
@@ -199,16 +172,8 @@ static uint8_t Sample(int32_t x, int32_t y, int32_t c, uint32_t seed) {
 
 /* ---- the host's callbacks ---------------------------------------------- */
 
-struct host {
-    const struct image *image;
-    uint8_t *rowBuffer;   /* saving */
-    int ends;
-    uint8_t *loaded;      /* loading: rows by file row index */
-    int rows;
-    int badRows;
-};
 
-static int32_t __cdecl ConvStart(void *bitmap, uint32_t *handle, int32_t bpp, uint32_t *flags,
+int32_t __cdecl ConvStart(void *bitmap, uint32_t *handle, int32_t bpp, uint32_t *flags,
                                  uint8_t **rowBuffer, int32_t one, uint32_t arg1, uint32_t arg2,
                                  uint32_t *extra) {
     struct host *host = (struct host *)(uintptr_t)arg1;
@@ -219,7 +184,7 @@ static int32_t __cdecl ConvStart(void *bitmap, uint32_t *handle, int32_t bpp, ui
     return 1;
 }
 
-static int32_t __cdecl ConvRow(void *bitmap, uint32_t handle, uint8_t *rowBuffer, int32_t row,
+int32_t __cdecl ConvRow(void *bitmap, uint32_t handle, uint8_t *rowBuffer, int32_t row,
                                int32_t one, uint32_t flags, uint32_t arg1, uint32_t arg2,
                                uint32_t extra) {
     struct host *host = (struct host *)(uintptr_t)arg1;
@@ -230,14 +195,14 @@ static int32_t __cdecl ConvRow(void *bitmap, uint32_t handle, uint8_t *rowBuffer
     return 1;
 }
 
-static int32_t __cdecl ConvEnd(void *bitmap, uint32_t *handle, uint32_t *flags, uint8_t **rowBuffer,
+int32_t __cdecl ConvEnd(void *bitmap, uint32_t *handle, uint32_t *flags, uint8_t **rowBuffer,
                                uint32_t *extra) {
     (void)bitmap; (void)handle; (void)flags; (void)rowBuffer;
     ((struct host *)(uintptr_t)*extra)->ends++;
     return 1;
 }
 
-static int32_t __cdecl RowSink(uint32_t sinkArg, void *bitmap, const uint8_t *row, int32_t flags,
+int32_t __cdecl RowSink(uint32_t sinkArg, void *bitmap, const uint8_t *row, int32_t flags,
                                int32_t index, int32_t lines, uint32_t userData) {
     struct host *host = (struct host *)(uintptr_t)userData;
     const struct image *im = host->image;
@@ -254,7 +219,7 @@ static int32_t __cdecl RowSink(uint32_t sinkArg, void *bitmap, const uint8_t *ro
 
 /* ---- an independent reading of the saved file --------------------------- */
 
-static uint8_t *ReadWhole(const char *name, DWORD *size) {
+uint8_t *ReadWhole(const char *name, DWORD *size) {
     HANDLE f = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (f == INVALID_HANDLE_VALUE) return NULL;
     *size = GetFileSize(f, NULL);
@@ -341,8 +306,8 @@ static int CheckFile(const char *what, const char *name, const struct image *im,
 
 /* ---- one case: save, probe, load ---------------------------------------- */
 
-static int32_t kWidths[] = {1, 3, 8, 15, 16, 17, 33, 129, 300};
-static int32_t kChannels[] = {1, 3, 4};
+static const int32_t kWidths[] = {1, 3, 8, 15, 16, 17, 33, 129, 300};
+static const int32_t kChannels[] = {1, 3, 4};
 
 static void RunCase(int thread, int32_t n, int rle, int32_t w, uint32_t misalign, int hostile) {
     char name[MAX_PATH], what[160];
@@ -464,7 +429,7 @@ static void RunDllMain(int thread, uint32_t misalign) {
     }
 }
 
-static void RunTable(int thread, int hostile) {
+void RunTable(int thread, int hostile) {
     for (uint32_t misalign = 0; misalign < 16; misalign += 4) {
         RunDllMain(thread, misalign);
         for (size_t ni = 0; ni < sizeof kChannels / sizeof *kChannels; ++ni)
@@ -474,56 +439,11 @@ static void RunTable(int thread, int hostile) {
     }
 }
 
-/* x87 control word and MXCSR as a new thread starts with them; the
- * module's thread-attach work must not change them for the host's threads. */
-static uint32_t gStartFloat[2];
-
-static void FloatState(uint32_t state[2]) {
-    uint16_t cw;
-    uint32_t mxcsr;
-    __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(cw), "=m"(mxcsr));
-    state[0] = cw;
-    state[1] = mxcsr;
-}
-
-static DWORD WINAPI StartState(void *arg) {
-    FloatState((uint32_t *)arg);
-    return 0;
-}
-
-static DWORD WINAPI TableThread(void *arg) {
-    uint32_t start[2];
-    FloatState(start);
-    if (start[0] != gStartFloat[0] || start[1] != gStartFloat[1])
-        Fail("new thread", "starts with x87 %04X MXCSR %08X; before the module was loaded %04X %08X",
-             start[0], start[1], gStartFloat[0], gStartFloat[1]);
-    RunTable((int)(intptr_t)arg, 0);
-    return 0;
-}
-
-enum { kThreads = 6 };
-
-static void RunEverywhere(const char *phase) {
-    gPrintBudget = 30;
-    ++gPhase;
-    HANDLE threads[kThreads];
-    for (int t = 0; t < kThreads; ++t) {
-        threads[t] = CreateThread(NULL, 0, TableThread, (void *)(intptr_t)(t + 1), 0, NULL);
-        if (threads[t] == NULL) Fail(phase, "CreateThread failed");
-    }
-    WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
-    for (int t = 0; t < kThreads; ++t) CloseHandle(threads[t]);
-    RunTable(0, 1);
-    printf("%s: %d threads at once, then the main thread with a host's x87, SSE and direction flag: %ld failures\n",
-           phase, kThreads, (long)gFailures);
-    fflush(stdout);
-}
-
 /* ---- loading the module -------------------------------------------------- */
 
-static char gModulePath[MAX_PATH];
+char gModulePath[MAX_PATH];
 
-static int OpenModule(const char *phase) {
+int OpenModule(const char *phase) {
     gModule = LoadLibraryA(gModulePath);
     if (gModule == NULL) {
         Fail(phase, "LoadLibrary(%s) failed: %lu", gModulePath, (unsigned long)GetLastError());
@@ -540,14 +460,14 @@ static int OpenModule(const char *phase) {
     return 1;
 }
 
-static void CloseModule(const char *phase) {
+void CloseModule(const char *phase) {
     if (!FreeLibrary(gModule)) Fail(phase, "FreeLibrary failed");
     if (GetModuleHandleA("sgiflt.dll") != NULL) Fail(phase, "the module is still loaded after FreeLibrary");
     gModule = NULL;
 }
 
 /* ImageBase and SizeOfImage from the file's PE header. */
-static int PreferredRange(uintptr_t *base, uint32_t *size) {
+int PreferredRange(uintptr_t *base, uint32_t *size) {
     DWORD n = 0;
     uint8_t *file = ReadWhole(gModulePath, &n);
     int ok = 0;
@@ -564,128 +484,12 @@ static int PreferredRange(uintptr_t *base, uint32_t *size) {
     return ok;
 }
 
-/* ---- process exit while threads are inside the module -------------------- */
-
-struct busy {
-    const char *name;
-    struct image image;
-};
-
-static DWORD WINAPI BusyThread(void *arg) {
-    const struct busy *busy = (const struct busy *)arg;
-    struct host host;
-    memset(&host, 0, sizeof host);
-    host.image = &busy->image;
-    host.loaded = (uint8_t *)malloc((size_t)busy->image.w * (size_t)busy->image.h * (size_t)busy->image.n);
-    for (;;) {
-        uint8_t bitmap[kBitmapBytes] = {0}, load[kLoadBytes] = {0};
-        Put32(bitmap, 8, (uint32_t)busy->image.w);
-        Put32(bitmap, 12, (uint32_t)busy->image.h);
-        Put32(bitmap, 16, (uint32_t)(8 * busy->image.n));
-        Put32(load, 0, (uint32_t)(uintptr_t)busy->name);
-        Put32(load, 4, (uint32_t)(uintptr_t)bitmap);
-        Put32(load, 8, (uint32_t)(uintptr_t)RowSink);
-        Put32(load, 12, (uint32_t)(uintptr_t)&host);
-        Put32(load, 92, 0x51AC);
-        host.rows = 0;
-        CallOne("busy fltLoad", gLoad, load, 4, 0);
-    }
-    return 0;
-}
-
-/* The child: threads load in a loop (each load takes the module's locks at
- * every file operation); the main thread stops each of them while it runs
- * module code -- often inside a lock -- and ends the process. ExitProcess
- * kills the stopped threads where they stand, then the loader calls DllMain. */
-static int ExitWhileBusy(void) {
-    if (!OpenModule("exit child")) return 2;
-    static struct busy busy = {NULL, {64, 4, 3, NULL}};
-    static char name[64];
-    snprintf(name, sizeof name, "foreign_host_work\\exit-%lu.sgi", (unsigned long)GetCurrentProcessId());
-    busy.name = name;
-    busy.image.pixels = (uint8_t *)calloc((size_t)64 * 4 * 3, 1);
-    struct host host;
-    memset(&host, 0, sizeof host);
-    host.image = &busy.image;
-    host.rowBuffer = (uint8_t *)malloc(64 * 3);
-    uint8_t bitmap[kBitmapBytes] = {0};
-    Put32(bitmap, 8, 64);
-    Put32(bitmap, 12, 4);
-    Put32(bitmap, 16, 24);
-    static uint8_t save[kSaveBytes];
-    Put32(save, 0, (uint32_t)(uintptr_t)name);
-    Put32(save, 4, (uint32_t)(uintptr_t)bitmap);
-    Put32(save, 8, 24);
-    Put32(save, 12, 143);
-    Put32(save, 20, (uint32_t)(uintptr_t)&host);
-    Put32(save, 1427, (uint32_t)(uintptr_t)ConvStart);
-    Put32(save, 1431, (uint32_t)(uintptr_t)ConvEnd);
-    Put32(save, 1435, (uint32_t)(uintptr_t)ConvRow);
-    if (CallOne("exit child fltSave", gSave, save, 0, 0) != 1) return 2;
-
-    const uint8_t *image = (const uint8_t *)gModule;
-    const uintptr_t lo = (uintptr_t)gModule, hi = lo + Get32(image + Get32(image, 0x3C) + 24, 56);
-    enum { kBusy = 4 };
-    HANDLE threads[kBusy];
-    for (int t = 0; t < kBusy; ++t) threads[t] = CreateThread(NULL, 0, BusyThread, &busy, 0, NULL);
-    Sleep(20);
-    for (int t = 0; t < kBusy; ++t) {
-        for (int tries = 0; tries < 20000; ++tries) {
-            SuspendThread(threads[t]);
-            CONTEXT context;
-            memset(&context, 0, sizeof context);
-            context.ContextFlags = CONTEXT_CONTROL;
-            if (GetThreadContext(threads[t], &context) && context.Eip >= lo && context.Eip < hi) break;
-            ResumeThread(threads[t]);
-            Sleep(0);
-        }
-    }
-    ExitProcess(42);
-}
-
-static int gExitRuns, gExitEnded;
-
-static void ExitWhileBusyRuns(void) {
-    gPrintBudget = 30;
-    char self[MAX_PATH], command[MAX_PATH + 32];
-    GetModuleFileNameA(NULL, self, sizeof self);
-    snprintf(command, sizeof command, "\"%s\" --exit-while-busy", self);
-    const int runs = 6;
-    int ended = 0;
-    for (int i = 0; i < runs; ++i) {
-        STARTUPINFOA si;
-        PROCESS_INFORMATION pi;
-        memset(&si, 0, sizeof si);
-        si.cb = sizeof si;
-        if (!CreateProcessA(self, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-            Fail("exit while busy", "CreateProcess failed: %lu", (unsigned long)GetLastError());
-            return;
-        }
-        /* Generous: a run takes well under a second; no end means a hang. */
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-            Fail("exit while busy", "run %d: the process did not end within 60 s of ExitProcess", i);
-            TerminateProcess(pi.hProcess, 9);
-        } else {
-            DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
-            if (code != 42) Fail("exit while busy", "run %d: exit code %lu, expected 42", i, (unsigned long)code);
-            else ++ended;
-        }
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    printf("exit while busy: %d of %d processes ended by ExitProcess with 4 threads stopped inside the module\n",
-           ended, runs);
-    gExitRuns = runs;
-    gExitEnded = ended;
-}
-
-int main(int argc, char **argv) {
+int ForeignHostStart(void) {
     gWhatSlot = TlsAlloc();
     gThunkSlot = TlsAlloc();
     if (gThunkSlot >= 64) {
         fprintf(stderr, "TLS slot %lu is not in the TEB's first 64\n", (unsigned long)gThunkSlot);
-        return 2;
+        return 0;
     }
     flt_thunk_tls_offset = 0xE10 + 4 * gThunkSlot;  /* TEB.TlsSlots[slot] */
     AddVectoredExceptionHandler(1, OnFault);
@@ -696,40 +500,12 @@ int main(int argc, char **argv) {
     if (slash) slash[1] = 0;
     snprintf(gModulePath, sizeof gModulePath, "%ssgiflt.dll", slash ? self : "");
     CreateDirectoryA("foreign_host_work", NULL);
+    return 1;
+}
 
-    if (argc > 1 && strcmp(argv[1], "--exit-while-busy") == 0) return ExitWhileBusy();
-
-    HANDLE first = CreateThread(NULL, 0, StartState, gStartFloat, 0, NULL);
-    WaitForSingleObject(first, INFINITE);
-    CloseHandle(first);
-
-    if (OpenModule("preferred base")) {
-        printf("module at %p\n", (void *)gModule);
-        RunEverywhere("preferred base");
-        CloseModule("preferred base");
-    }
-
-    uintptr_t base = 0;
-    uint32_t size = 0;
-    if (!PreferredRange(&base, &size)) {
-        Fail("rebased", "cannot read ImageBase from %s", gModulePath);
-    } else {
-        void *hold = VirtualAlloc((void *)base, size, MEM_RESERVE, PAGE_NOACCESS);
-        if (hold != (void *)base) {
-            Fail("rebased", "could not reserve the preferred range %p", (void *)base);
-        } else if (OpenModule("rebased")) {
-            if ((uintptr_t)gModule == base) Fail("rebased", "loaded at its preferred base after all");
-            printf("module at %p, preferred %p held by the host\n", (void *)gModule, (void *)base);
-            RunEverywhere("rebased");
-            CloseModule("rebased");
-        }
-        if (hold != NULL) VirtualFree(hold, 0, MEM_RELEASE);
-    }
-
-    ExitWhileBusyRuns();
+int ForeignHostFinish(const char *figures) {
     RemoveDirectoryA("foreign_host_work");
-    printf("[figures] foreign_host calls=%ld failures=%ld exit_runs_ended=%d/%d\n", (long)gCalls,
-           (long)gFailures, gExitEnded, gExitRuns);
+    printf("[figures] %s calls=%ld failures=%ld\n", figures, (long)gCalls, (long)gFailures);
     if (gFailures != 0) {
         printf("%ld failures\n", (long)gFailures);
         printf("calls that faulted (save, probe, load; all widths, threads and bases):\n"
