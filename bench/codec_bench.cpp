@@ -53,7 +53,7 @@ void BM_RleDecodeRow16(benchmark::State &state) {
     size_t r = 0;
     for (auto _ : state) {
         const Row &p = packed[r];
-        FltRleDecodeRow16(p.data(), static_cast<int32_t>(p.size()), out.data(), kWidth);
+        sgi::RleDecodeRow16(p.data(), static_cast<int32_t>(p.size()), out.data(), kWidth);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         r = (r + 1) % kRows;
@@ -74,7 +74,7 @@ void BM_Narrow16(benchmark::State &state) {
     }();
     Row out(kWidth);
     for (auto _ : state) {
-        FltNarrow16(wide.data(), kWidth, out.data());
+        sgi::Narrow16(wide.data(), kWidth, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -85,7 +85,7 @@ BENCHMARK(BM_Narrow16);
 void BM_PackRleRow(benchmark::State &state) {
     const Content content = static_cast<Content>(state.range(0));
     const std::vector<Row> rows = MakeRows(content);
-    Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
+    Row out(static_cast<size_t>(sgi::RleMaxPacked(kWidth)));
     size_t r = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(FltPackRleRow(rows[r].data(), kWidth, out.data()));
@@ -105,7 +105,7 @@ void BM_Interleave(benchmark::State &state) {
     Row pixels(static_cast<size_t>(kWidth * n));
     for (auto _ : state) {
         for (int32_t c = 0; c < n; ++c)
-            FltInterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
+            sgi::InterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -120,7 +120,7 @@ void BM_InterleaveThree(benchmark::State &state) {
     Row pixels(static_cast<size_t>(kWidth) * 3);
     for (auto _ : state) {
         std::copy(planes[0].begin(), planes[0].end(), pixels.begin() + 2 * kWidth);
-        FltInterleaveThree(pixels.data() + 2 * kWidth, planes[1].data(), planes[2].data(), kWidth,
+        sgi::InterleaveThree(pixels.data() + 2 * kWidth, planes[1].data(), planes[2].data(), kWidth,
                            pixels.data());
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
@@ -138,7 +138,7 @@ void BM_InterleaveFour(benchmark::State &state) {
     const uint8_t *rows[4] = {first, planes[1].data(), planes[2].data(), planes[3].data()};
     for (auto _ : state) {
         std::copy(planes[0].begin(), planes[0].end(), first);
-        FltInterleaveFour(rows, kWidth, pixels.data());
+        sgi::InterleaveFour(rows, kWidth, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
@@ -158,7 +158,7 @@ void BM_Deinterleave(benchmark::State &state) {
     Row plane(kWidth);
     for (auto _ : state) {
         for (int32_t c = 0; c < n; ++c) {
-            FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
+            sgi::ExtractChannel(pixels.data(), kWidth, n, c, plane.data());
             benchmark::DoNotOptimize(plane.data());
             benchmark::ClobberMemory();
         }

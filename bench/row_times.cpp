@@ -47,11 +47,11 @@ template <typename Work>
 void Report(const char *name, Avx2 avx2, Work work) {
     double perRow[3];
     int i = 0;
-    for (const FltCpuLevel level : kFltCpuEveryLevel) {
-        FltCpuLimit(level);
+    for (const sgi::CpuLevel level : sgi::kCpuEveryLevel) {
+        sgi::CpuLimit(level);
         perRow[i++] = BestPerRow(work);
     }
-    FltCpuLimit(FltCpuLevel::kAvx2);
+    sgi::CpuLimit(sgi::CpuLevel::kAvx2);
     if (avx2 == Avx2::kOwnBody) {
         std::printf("| %-24s | %9.0f | %9.0f | %9.0f | %5.2fx | %5.2fx |\n", name, perRow[0], perRow[1],
                     perRow[2], perRow[1] / perRow[0], perRow[2] / perRow[1]);
@@ -69,7 +69,7 @@ int main() {
     for (int content = kNoise; content <= kMixed; ++content) {
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
         const std::vector<Row> packed = PackRows(rows);
-        Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
+        Row out(static_cast<size_t>(sgi::RleMaxPacked(kWidth)));
         char name[64];
         std::snprintf(name, sizeof name, "decode %s", kContentName[content]);
         Report(name, Avx2::kOwnBody, [&](size_t r) {
@@ -88,20 +88,20 @@ int main() {
         std::snprintf(name, sizeof name, "interleave %d", n);
         Report(name, Avx2::kNone, [&](size_t r) {
             for (int32_t c = 0; c < n; ++c)
-                FltInterleaveChannel(planes[(r + static_cast<size_t>(c)) % kRows].data(), kWidth, n, c,
+                sgi::InterleaveChannel(planes[(r + static_cast<size_t>(c)) % kRows].data(), kWidth, n, c,
                                      pixels.data());
             return unsigned{pixels[r]};
         });
     }
     Report("interleave-three 3", Avx2::kOwnBody, [&](size_t r) {
-        FltInterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
+        sgi::InterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
                            planes[(r + 2) % kRows].data(), kWidth, pixels.data());
         return unsigned{pixels[r]};
     });
     Report("interleave-four 4", Avx2::kOwnBody, [&](size_t r) {
         const uint8_t *rows[4] = {planes[r].data(), planes[(r + 1) % kRows].data(),
                                   planes[(r + 2) % kRows].data(), planes[(r + 3) % kRows].data()};
-        FltInterleaveFour(rows, kWidth, pixels.data());
+        sgi::InterleaveFour(rows, kWidth, pixels.data());
         return unsigned{pixels[r]};
     });
     for (int32_t n : {1, 3, 4}) {
@@ -110,7 +110,7 @@ int main() {
         Report(name, Avx2::kNone, [&](size_t r) {
             unsigned sum = 0;
             for (int32_t c = 0; c < n; ++c) {
-                FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
+                sgi::ExtractChannel(pixels.data(), kWidth, n, c, plane.data());
                 sum += plane[r];
             }
             return sum;

@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
         if (content < 0) return Usage();
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
         const std::vector<Row> packed = PackRows(rows);
-        Row out(static_cast<size_t>(FltRleMaxPacked(kWidth)));
+        Row out(static_cast<size_t>(sgi::RleMaxPacked(kWidth)));
         for (int pass = 0; pass < kPasses; ++pass) {
             for (size_t r = 0; r < kRows; ++r) {
                 if (work == "pack")
@@ -61,9 +61,9 @@ int main(int argc, char **argv) {
         for (int pass = 0; pass < kPasses * kRows; ++pass) {
             for (int32_t c = 0; c < n; ++c) {
                 if (work == "interleave") {
-                    FltInterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
+                    sgi::InterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
                 } else {
-                    FltExtractChannel(pixels.data(), kWidth, n, c, plane.data());
+                    sgi::ExtractChannel(pixels.data(), kWidth, n, c, plane.data());
                     sum += plane[static_cast<size_t>(pass % kWidth)];
                 }
                 samples += kWidth;
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
         const std::vector<Row> planes = MakeRows(kNoise);
         Row pixels(static_cast<size_t>(kWidth) * 3);
         for (int pass = 0; pass < kPasses * kRows; ++pass) {
-            FltInterleaveThree(planes[0].data(), planes[1].data(), planes[2].data(), kWidth,
+            sgi::InterleaveThree(planes[0].data(), planes[1].data(), planes[2].data(), kWidth,
                                pixels.data());
             sum += pixels[static_cast<size_t>(pass % kWidth)];
             samples += 3 * kWidth;

@@ -54,7 +54,7 @@ inline std::vector<Row> MakeRows(Content content) {
 inline std::vector<Row> PackRows(const std::vector<Row> &rows) {
     std::vector<Row> packed;
     for (const Row &row : rows) {
-        Row p(static_cast<size_t>(FltRleMaxPacked(kWidth)) + 1);
+        Row p(static_cast<size_t>(sgi::RleMaxPacked(kWidth)) + 1);
         const int32_t n = FltPackRleRow(row.data(), kWidth, p.data());
         p[static_cast<size_t>(n)] = 0;
         p.resize(static_cast<size_t>(n) + 1);

@@ -49,8 +49,8 @@ void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
 
 #if defined(FLT_X86_CLONES)
 
-using fltchunk::kLanes;
-using fltchunk::Lanes;
+using sgi::chunk::kLanes;
+using sgi::chunk::Lanes;
 
 template <int N>
 __attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, int32_t width,
@@ -96,22 +96,22 @@ inline void InterleaveRow(Chunk chunk, const uint8_t *const *planes, int32_t wid
 
 FLT_CHUNK_CALLER("ssse3")
 void InterleaveThreeSsse3(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
-    InterleaveRow<3>(fltchunk::ThreeSsse3{}, planes, width, pixels);
+    InterleaveRow<3>(sgi::chunk::ThreeSsse3{}, planes, width, pixels);
 }
 
 FLT_CHUNK_CALLER("avx2")
 void InterleaveThreeAvx2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
-    InterleaveRow<3>(fltchunk::ThreeAvx2{}, planes, width, pixels);
+    InterleaveRow<3>(sgi::chunk::ThreeAvx2{}, planes, width, pixels);
 }
 
 FLT_CHUNK_CALLER("sse2")
 void InterleaveFourSse2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
-    InterleaveRow<4>(fltchunk::FourSse2{}, planes, width, pixels);
+    InterleaveRow<4>(sgi::chunk::FourSse2{}, planes, width, pixels);
 }
 
 FLT_CHUNK_CALLER("avx2")
 void InterleaveFourAvx2(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
-    InterleaveRow<4>(fltchunk::FourAvx2{}, planes, width, pixels);
+    InterleaveRow<4>(sgi::chunk::FourAvx2{}, planes, width, pixels);
 }
 
 template <int N>
@@ -131,7 +131,7 @@ __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int
     for (; i < width; ++i) plane[i] = pixels[i * N + c];
 }
 
-bool HasShuffles() { return FltCpuHasSsse3(); }
+bool HasShuffles() { return sgi::CpuHasSsse3(); }
 
 #endif
 
@@ -153,7 +153,7 @@ void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
 
 }  // namespace
 
-void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
+void sgi::InterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
                           uint8_t *pixels) {
     if (width <= 0) return;
     switch (channels) {
@@ -165,25 +165,25 @@ void FltInterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels,
     }
 }
 
-void FltInterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
+void sgi::InterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels) {
     const uint8_t *planes[3] = {c0, c1, c2};
 #if defined(FLT_X86_CLONES)
-    if (FltCpuHasAvx2()) return InterleaveThreeAvx2(planes, width, pixels);
+    if (sgi::CpuHasAvx2()) return InterleaveThreeAvx2(planes, width, pixels);
     if (HasShuffles()) return InterleaveThreeSsse3(planes, width, pixels);
 #endif
-    InterleaveRow<3>(fltchunk::Bytes<3>{}, planes, width, pixels);
+    InterleaveRow<3>(sgi::chunk::Bytes<3>{}, planes, width, pixels);
 }
 
-void FltInterleaveFour(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
+void sgi::InterleaveFour(const uint8_t *const *planes, int32_t width, uint8_t *pixels) {
 #if defined(FLT_X86_CLONES)
-    if (FltCpuHasAvx2()) return InterleaveFourAvx2(planes, width, pixels);
-    if (FltCpuHasSse2()) return InterleaveFourSse2(planes, width, pixels);
+    if (sgi::CpuHasAvx2()) return InterleaveFourAvx2(planes, width, pixels);
+    if (sgi::CpuHasSse2()) return InterleaveFourSse2(planes, width, pixels);
 #endif
-    InterleaveRow<4>(fltchunk::Bytes<4>{}, planes, width, pixels);
+    InterleaveRow<4>(sgi::chunk::Bytes<4>{}, planes, width, pixels);
 }
 
-void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,
+void sgi::InterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t width,
                             uint8_t *pixels) {
     // One word per pixel; compilers vectorise this form.
     for (int32_t i = 0; i < width; ++i) {
@@ -192,7 +192,7 @@ void FltInterleaveGrayAlpha(const uint8_t *gray, const uint8_t *alpha, int32_t w
     }
 }
 
-void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
+void sgi::ExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, int32_t c,
                        uint8_t *plane) {
     if (width <= 0) return;
     switch (channels) {
@@ -204,7 +204,7 @@ void FltExtractChannel(const uint8_t *pixels, int32_t width, int32_t channels, i
     }
 }
 
-void FltNarrow16(const uint8_t *wide, int32_t width, uint8_t *out) {
+void sgi::Narrow16(const uint8_t *wide, int32_t width, uint8_t *out) {
     for (int32_t i = 0; i < width; ++i) {
         const uint32_t v = static_cast<uint32_t>(wide[2 * i]) << 8 | wide[2 * i + 1];
         out[i] = static_cast<uint8_t>((v * 255 + 32767) / 65535);

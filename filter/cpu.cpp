@@ -4,19 +4,19 @@
 #include <atomic>
 
 namespace {
-std::atomic<FltCpuLevel> gLimit{FltCpuLevel::kAvx2};
+std::atomic<sgi::CpuLevel> gLimit{sgi::CpuLevel::kAvx2};
 }
 
-void FltCpuLimit(FltCpuLevel level) { gLimit.store(level, std::memory_order_relaxed); }
+void sgi::CpuLimit(sgi::CpuLevel level) { gLimit.store(level, std::memory_order_relaxed); }
 #endif
 
 namespace {
 
 #if defined(FLT_TESTING)
-bool Allowed(bool has, FltCpuLevel level) {
+bool Allowed(bool has, sgi::CpuLevel level) {
     return has && gLimit.load(std::memory_order_relaxed) >= level;
 }
-#define FLT_ALLOWED(has, level) Allowed(has, FltCpuLevel::level)
+#define FLT_ALLOWED(has, level) Allowed(has, sgi::CpuLevel::level)
 #else
 #define FLT_ALLOWED(has, level) (has)
 #endif
@@ -30,7 +30,7 @@ bool Allowed(bool has, FltCpuLevel level) {
 
 }  // namespace
 
-bool FltCpuHasSse2() {
+bool sgi::CpuHasSse2() {
 #if defined(__SSE2__)
     return FLT_ALLOWED(true, kSse);
 #elif defined(FLT_X86_CLONES)
@@ -40,7 +40,7 @@ bool FltCpuHasSse2() {
 #endif
 }
 
-bool FltCpuHasSsse3() {
+bool sgi::CpuHasSsse3() {
 #if defined(FLT_X86_CLONES)
     return FLT_ALLOWED(Supports("ssse3"), kSse);
 #else
@@ -50,7 +50,7 @@ bool FltCpuHasSsse3() {
 
 // The run-time library's answer includes the system's saving of the wide
 // registers, so true means the instructions may run.
-bool FltCpuHasAvx2() {
+bool sgi::CpuHasAvx2() {
 #if defined(FLT_X86_CLONES)
     return FLT_ALLOWED(Supports("avx2"), kAvx2);
 #else

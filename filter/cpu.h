@@ -20,15 +20,18 @@
 #define FLT_ALWAYS_INLINE inline
 #endif
 
-bool FltCpuHasSse2();
-bool FltCpuHasSsse3();
-bool FltCpuHasAvx2();
+namespace sgi {
+
+bool CpuHasSse2();
+bool CpuHasSsse3();
+bool CpuHasAvx2();
 
 #if defined(FLT_TESTING)
 // Test-only: the most a test lets the functions use. Every level includes
 // the ones below it.
-enum class FltCpuLevel { kPortable, kSse, kAvx2 };
-constexpr FltCpuLevel kFltCpuEveryLevel[] = {FltCpuLevel::kAvx2, FltCpuLevel::kSse,
-                                             FltCpuLevel::kPortable};
-void FltCpuLimit(FltCpuLevel level);
+enum class CpuLevel { kPortable, kSse, kAvx2 };
+constexpr CpuLevel kCpuEveryLevel[] = {CpuLevel::kAvx2, CpuLevel::kSse, CpuLevel::kPortable};
+void CpuLimit(CpuLevel level);
 #endif
+
+}  // namespace sgi

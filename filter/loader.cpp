@@ -101,7 +101,7 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
         if (!sgi::SeekTo(file, sgi::VerbatimRowOffset(y, c, plane, rowBytes)))
             return FLT_ERR_FILE_READ;
         if (!ReadExact(file, read, rowBytes)) return FLT_ERR_FILE_READ;
-        if (wide) FltNarrow16(read, width, target);
+        if (wide) sgi::Narrow16(read, width, target);
         return FLT_SUCCESS;
     }
     const int64_t i = sgi::RleTableIndex(y, c, height);
@@ -118,8 +118,8 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
         FltRleDecodeRow(packedRow, take, target, width);
         return FLT_SUCCESS;
     }
-    FltRleDecodeRow16(packedRow, take, read, width);
-    FltNarrow16(read, width, target);
+    sgi::RleDecodeRow16(packedRow, take, read, width);
+    sgi::Narrow16(read, width, target);
     return FLT_SUCCESS;
 }
 
@@ -135,9 +135,9 @@ int32_t Load::Rows() {
             if (status == FLT_SUCCESS && channels == 4) status = FetchRow(y, 1, planeRow + width);
             if (status != FLT_SUCCESS) return status;
             if (channels == 4)
-                FltInterleaveGrayAlpha(planeRow, planeRow + width, width, pixelRow);
+                sgi::InterleaveGrayAlpha(planeRow, planeRow + width, width, pixelRow);
             else
-                FltInterleaveThree(planeRow, planeRow, planeRow, width, pixelRow);
+                sgi::InterleaveThree(planeRow, planeRow, planeRow, width, pixelRow);
         } else {
             // Channel 0 waits in the pixel row's last 1/N and the others in
             // the plane-row buffer, so that one pass writes every pixel whole.
@@ -150,9 +150,9 @@ int32_t Load::Rows() {
                 if (status != FLT_SUCCESS) return status;
             }
             if (channels == 3)
-                FltInterleaveThree(planes[0], planes[1], planes[2], width, pixelRow);
+                sgi::InterleaveThree(planes[0], planes[1], planes[2], width, pixelRow);
             else
-                FltInterleaveFour(planes, width, pixelRow);
+                sgi::InterleaveFour(planes, width, pixelRow);
         }
         int32_t flags = FLT_ROW_ALWAYS;
         if (y == height - 1) flags |= FLT_ROW_FIRST;
@@ -167,7 +167,7 @@ int32_t Load::Rows() {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltLoad(FltLoadRequest *request) {
-    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
+    const rt::CallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // No record means no name and no descriptor to read.
     if (request == nullptr) return FLT_ERR_NO_FILENAME;
     FltBitmap *bitmap = request->bitmap;

@@ -17,7 +17,7 @@
 #define FLT_CHUNK_CALLER(isa) __attribute__((target(isa), flatten))
 #endif
 
-namespace fltchunk {
+namespace sgi::chunk {
 
 // The portable body: byte by byte, each pixel's samples read before its
 // bytes are written.
@@ -169,4 +169,4 @@ struct FourAvx2 {
 
 #endif
 
-}  // namespace fltchunk
+}  // namespace sgi::chunk

@@ -9,7 +9,7 @@
 #include "sgiflt.h"
 
 extern "C" FLT_API int32_t FLT_CDECL fltInfo(FltProbeRequest *request) {
-    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
+    const rt::CallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // No record to read or fill: treated like a header that could not be read.
     if (request == nullptr || request->info == nullptr) return FLT_INFO_SHORT_HEADER;
 

@@ -18,11 +18,12 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
 // into `row`, which holds `width` samples as 2 * width big-endian bytes.
 // Same bounds and rules as FltRleDecodeRow, counted in words; returns the
 // samples yielded.
-int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
-                          int32_t width);
+namespace sgi {
+int32_t RleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row, int32_t width);
+}  // namespace sgi
 
 // Packs `width` samples into `packed`, which holds at least
-// FltRleMaxPacked(width) bytes. Returns the packed length, or
+// sgi::RleMaxPacked(width) bytes. Returns the packed length, or
 // FLT_ERR_NO_MEMORY when its literal buffer cannot be allocated.
 // The literal buffer (W bytes) is part of the encoder's contract: it is
 // allocated and released on every call so that the call can fail as the
@@ -32,9 +33,11 @@ int32_t FltPackRleRow(const uint8_t *row, int32_t width, uint8_t *packed);
 
 // Worst case of FltPackRleRow: W + 1 + ceil((W - 1) / 127) for W >= 4,
 // W + 1 for W of 2 or 3, 2 for W = 1, 0 for W = 0. Never above 2 * W.
-inline int64_t FltRleMaxPacked(int64_t width) {
+namespace sgi {
+inline int64_t RleMaxPacked(int64_t width) {
     if (width <= 0) return 0;
     if (width == 1) return 2;
     if (width <= 3) return width + 1;
     return width + 1 + (width - 1 + 126) / 127;
 }
+}  // namespace sgi

@@ -145,12 +145,12 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
     size_t p = 0, q = 0;
     const size_t samples = static_cast<size_t>(width);
 #if defined(FLT_X86_CLONES)
-    if (FltCpuHasAvx2())
+    if (sgi::CpuHasAvx2())
         BlockPacketsAvx2(packed, len, row, samples, &p, &q);
     else
 #endif
 #if defined(FLT_SSE2_CLONES)
-    if (FltCpuHasSse2())
+    if (sgi::CpuHasSse2())
         BlockPacketsSse2(packed, len, row, samples, &p, &q);
     else
 #endif
@@ -161,7 +161,7 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                              static_cast<int32_t>(q), row, width);
 }
 
-int32_t FltRleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
+int32_t sgi::RleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row,
                           int32_t width) {
     if (width < 0) width = 0;
     // Words, so that every rule of the byte decoder carries over: a count

@@ -301,12 +301,12 @@ int32_t FltPackRleRow(const uint8_t *s, int32_t width, uint8_t *packed) {
         length = 2;
     } else {
 #if defined(FLT_X86_CLONES)
-        if (FltCpuHasAvx2())
+        if (sgi::CpuHasAvx2())
             length = PackAvx2(s, width, packed);
         else
 #endif
 #if defined(FLT_SSE2_CLONES)
-        if (FltCpuHasSse2())
+        if (sgi::CpuHasSse2())
             length = PackSse2(s, width, packed);
         else
 #endif

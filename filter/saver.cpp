@@ -79,7 +79,7 @@ int32_t Save::Body() {
         lengthTable = Alloc(tableBytes);
         if (lengthTable == nullptr) return FLT_ERR_NO_MEMORY;
         // Room for the row's terminating 0 after the encoder's worst case.
-        packed = Alloc(FltRleMaxPacked(width) + 1);
+        packed = Alloc(sgi::RleMaxPacked(width) + 1);
         if (packed == nullptr) return FLT_ERR_NO_MEMORY;
         end = static_cast<int64_t>(sgi::kHeaderSize) + 2 * tableBytes;
     } else if (channels > 1) {
@@ -98,7 +98,7 @@ int32_t Save::Body() {
             if (got != FLT_SUCCESS) return got;
             const uint8_t *samples = rowBuffer;
             if (channels > 1) {
-                FltExtractChannel(rowBuffer, width, channels, c, channelRow);
+                sgi::ExtractChannel(rowBuffer, width, channels, c, channelRow);
                 samples = channelRow;
             }
             const int32_t y = bottomUp ? j : height - 1 - j;
@@ -143,7 +143,7 @@ int32_t Save::WriteRow(int32_t y, int32_t c, const uint8_t *samples) {
 }  // namespace
 
 extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
-    const FltCallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
+    const rt::CallScope inFlight;  // a detach meanwhile frees nothing (see DllMain)
     // As fltLoad does: no record means no depth to read, and no bitmap no
     // geometry; nothing is called and no file is touched.
     if (request == nullptr) return FLT_ERR_BITS_PER_PIXEL;

@@ -40,7 +40,7 @@ inline void ArmFault(flttest::MemoryIo &io, const flttest::IoOp (&ops)[3], uint8
 class Disk : public flttest::MemoryIo {
 public:
     Disk() {
-        FUZZ_CHECK(FltCurrentContext() != FltFallbackContext());
+        FUZZ_CHECK(FltCurrentContext() != rt::FallbackContext());
         SetLogging(false);
     }
     void Put(const std::string &name, const uint8_t *data, size_t size) {

@@ -1,4 +1,4 @@
-// FltRleDecodeRow and FltRleDecodeRow16 alone, on exact-size buffers so that
+// FltRleDecodeRow and sgi::RleDecodeRow16 alone, on exact-size buffers so that
 // a byte read past the packed row or written past the row shows under ASan.
 // A plain reading of the packet rules (runs, literals, the ignored last
 // count, clipping at both ends, zeros after the yield) is compared byte for
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const int32_t width = ((data[0] << 8) | data[1]) & 0x0FFF;
     const int unit = (data[0] & 0x80) ? 2 : 1;
-    const auto decode = unit == 2 ? FltRleDecodeRow16 : FltRleDecodeRow;
+    const auto decode = unit == 2 ? sgi::RleDecodeRow16 : FltRleDecodeRow;
     const size_t rowBytes = static_cast<size_t>(width * unit);
     // Copies: the packed row ends exactly at its length, the row at its width.
     const size_t length = size - 2;
@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t want = 0;
     const std::vector<uint8_t> expected =
         Reference(packed.get(), static_cast<int64_t>(length), width, unit, &want);
-    for (const FltCpuLevel level : kFltCpuEveryLevel) {
-        FltCpuLimit(level);
+    for (const sgi::CpuLevel level : sgi::kCpuEveryLevel) {
+        sgi::CpuLimit(level);
         const int32_t got = decode(packed.get(), static_cast<int32_t>(length), row.get(), width);
-        FltCpuLimit(FltCpuLevel::kAvx2);
+        sgi::CpuLimit(sgi::CpuLevel::kAvx2);
         FUZZ_CHECK(got == want);
         FUZZ_CHECK(width == 0 || std::memcmp(row.get(), expected.data(), rowBytes) == 0);
         std::memset(row.get(), 0xEE, rowBytes > 0 ? rowBytes : 1);

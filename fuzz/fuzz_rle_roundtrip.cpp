@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t width = static_cast<int32_t>(size);
     std::unique_ptr<uint8_t[]> row(new uint8_t[size > 0 ? size : 1]);
     if (size > 0) std::memcpy(row.get(), data, size);
-    const int64_t bound = FltRleMaxPacked(width);
+    const int64_t bound = sgi::RleMaxPacked(width);
     FUZZ_CHECK(bound <= 2 * static_cast<int64_t>(width));
     std::unique_ptr<uint8_t[]> packed(new uint8_t[bound > 0 ? static_cast<size_t>(bound) : 1]);
 
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(width == 0 || std::memcmp(back.get(), row.get(), size) == 0);
 
     std::unique_ptr<uint8_t[]> again(new uint8_t[bound > 0 ? static_cast<size_t>(bound) : 1]);
-    for (const FltCpuLevel level : kFltCpuEveryLevel) {
-        FltCpuLimit(level);
+    for (const sgi::CpuLevel level : sgi::kCpuEveryLevel) {
+        sgi::CpuLimit(level);
         const int32_t m = FltPackRleRow(row.get(), width, again.get());
-        FltCpuLimit(FltCpuLevel::kAvx2);
+        sgi::CpuLimit(sgi::CpuLevel::kAvx2);
         FUZZ_CHECK(m == n);
         FUZZ_CHECK(n == 0 || std::memcmp(again.get(), packed.get(), static_cast<size_t>(n)) == 0);
     }

@@ -129,7 +129,7 @@ void CheckFile(const std::vector<uint8_t> &f, const Host &h, bool rle, bool bott
             const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
             const int64_t len = sgi::ReadBE32(f.data() + 512 + t + 4 * i);
             FUZZ_CHECK(!exact || start == next);
-            FUZZ_CHECK(len >= 1 && len <= FltRleMaxPacked(w) + 1);
+            FUZZ_CHECK(len >= 1 && len <= sgi::RleMaxPacked(w) + 1);
             FUZZ_CHECK(start + len <= static_cast<int64_t>(f.size()) && f[static_cast<size_t>(start + len - 1)] == 0);
             FUZZ_CHECK(FltRleDecodeRow(f.data() + start, static_cast<int32_t>(len), got.data(),
                                        static_cast<int32_t>(w)) == w);

@@ -3,19 +3,23 @@
 // frees nothing while a call still runs (exit() lets other threads run on).
 #pragma once
 
-void FltCallEnter();
-void FltCallLeave();
+namespace rt {
 
-struct FltCallScope {
-    FltCallScope() {
+void CallEnter();
+void CallLeave();
+
+struct CallScope {
+    CallScope() {
 #if defined(__i386__) || defined(__x86_64__)
         // Callers must leave the direction flag clear; a host that does not
         // would have every copy and fill in the module run backwards.
         __asm__ volatile("cld" ::: "memory");
 #endif
-        FltCallEnter();
+        CallEnter();
     }
-    ~FltCallScope() { FltCallLeave(); }
-    FltCallScope(const FltCallScope &) = delete;
-    FltCallScope &operator=(const FltCallScope &) = delete;
+    ~CallScope() { CallLeave(); }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
 };
+
+}  // namespace rt

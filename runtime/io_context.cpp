@@ -44,7 +44,7 @@ FltThreadContext *FltCurrentContext() {
 // last process detach, when the host has no call into the module in flight.
 int32_t FltThreadContextCreate() {
 #if FLT_LOCK_CHECKS
-    FLT_LOCK_CHECK(!ThreadSlotRegistryHeldBySelf(), "context created inside the registry lock");
+    FLT_LOCK_CHECK(!rt::ThreadSlotRegistryHeldBySelf(), "context created inside the registry lock");
 #endif
     SpinLockAcquire(&gContextLock);
     // A class left over from an earlier cycle is simply used.
@@ -91,7 +91,7 @@ int32_t FltThreadContextCreate() {
 void FltThreadContextDestroy(void *value) {
     auto *context = static_cast<FltThreadContext *>(value);
 #if FLT_LOCK_CHECKS
-    FLT_LOCK_CHECK(ThreadSlotRegistryHeldBySelf(), "contexts are destroyed only by the registry");
+    FLT_LOCK_CHECK(rt::ThreadSlotRegistryHeldBySelf(), "contexts are destroyed only by the registry");
 #endif
     SpinLockAcquire(&gContextLock);
     if (context->hotKeyWindow != nullptr) FltHotKeyRemove(context);
@@ -201,14 +201,14 @@ int32_t FltDefaultClose(int32_t handle, FltWord user) {
 }
 
 #if defined(FLT_TESTING)
-ThreadSlotHandle FltContextSlot() { return LoadSlot(); }
+ThreadSlotHandle rt::ContextSlot() { return LoadSlot(); }
 
-int32_t FltLiveContextCount() {
+int32_t rt::LiveContextCount() {
     SpinLockAcquire(&gContextLock);
     const int32_t live = gLiveContexts;
     SpinLockRelease(&gContextLock);
     return live;
 }
 
-FltThreadContext *FltFallbackContext() { return &gFallback; }
+FltThreadContext *rt::FallbackContext() { return &gFallback; }
 #endif

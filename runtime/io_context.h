@@ -43,7 +43,9 @@ int32_t FltDefaultClose(int32_t handle, FltWord user);
 
 #if defined(FLT_TESTING)
 // Test-only probes of the module-wide state.
-ThreadSlotHandle FltContextSlot();
-int32_t FltLiveContextCount();
-FltThreadContext *FltFallbackContext();
+namespace rt {
+ThreadSlotHandle ContextSlot();
+int32_t LiveContextCount();
+FltThreadContext *FallbackContext();
+}  // namespace rt
 #endif

@@ -31,12 +31,12 @@ void SpinLockRelease(SpinLock *lock) {
 }
 
 #if FLT_LOCK_CHECKS
-void FltLockCheckFailed(const char *what) {
+void rt::LockCheckFailed(const char *what) {
     std::fprintf(stderr, "sgiflt: %s\n", what);
     std::abort();
 }
 
-bool SpinLockHeldBySelf(const SpinLock *lock) {
+bool rt::SpinLockHeldBySelf(const SpinLock *lock) {
     // Only the holder writes its own id, so a match cannot be stale.
     return plat::AtomicRead(&lock->word) != 0 &&
            __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == plat::CurrentThreadId();

@@ -20,8 +20,10 @@
 
 #if FLT_LOCK_CHECKS
 // Whatever NDEBUG says: a broken lock rule must stop the process.
-[[noreturn]] void FltLockCheckFailed(const char *what);
-#define FLT_LOCK_CHECK(condition, what) ((condition) ? (void)0 : FltLockCheckFailed(what))
+namespace rt {
+[[noreturn]] void LockCheckFailed(const char *what);
+}  // namespace rt
+#define FLT_LOCK_CHECK(condition, what) ((condition) ? (void)0 : rt::LockCheckFailed(what))
 #endif
 
 struct SpinLock {
@@ -36,9 +38,11 @@ void SpinLockRelease(SpinLock *lock);
 
 #if FLT_LOCK_CHECKS
 // True when the calling thread holds the lock.
+namespace rt {
 bool SpinLockHeldBySelf(const SpinLock *lock);
-#define FLT_ASSERT_HELD(lock) FLT_LOCK_CHECK(SpinLockHeldBySelf(lock), "lock not held")
-#define FLT_ASSERT_NOT_HELD(lock) FLT_LOCK_CHECK(!SpinLockHeldBySelf(lock), "lock already held")
+}  // namespace rt
+#define FLT_ASSERT_HELD(lock) FLT_LOCK_CHECK(rt::SpinLockHeldBySelf(lock), "lock not held")
+#define FLT_ASSERT_NOT_HELD(lock) FLT_LOCK_CHECK(!rt::SpinLockHeldBySelf(lock), "lock already held")
 #else
 #define FLT_ASSERT_HELD(lock) ((void)0)
 #define FLT_ASSERT_NOT_HELD(lock) ((void)0)

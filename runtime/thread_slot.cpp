@@ -115,7 +115,7 @@ void *ThreadSlotGetValue(ThreadSlotHandle handle) {
 }
 
 #if FLT_LOCK_CHECKS
-bool ThreadSlotRegistryHeldBySelf() { return SpinLockHeldBySelf(&gRegistryLock); }
+bool rt::ThreadSlotRegistryHeldBySelf() { return rt::SpinLockHeldBySelf(&gRegistryLock); }
 #endif
 
 namespace {
@@ -147,8 +147,8 @@ void ThreadSlotShutdown() {
     SpinLockRelease(&gRegistryLock);
 }
 
-void FltCallEnter() { plat::AtomicIncrement(&gCallsInFlight); }
-void FltCallLeave() { plat::AtomicDecrement(&gCallsInFlight); }
+void rt::CallEnter() { plat::AtomicIncrement(&gCallsInFlight); }
+void rt::CallLeave() { plat::AtomicDecrement(&gCallsInFlight); }
 
 extern "C" int32_t PLAT_STDCALL DllMain(void *module, uint32_t reason, void *reserved) {
     (void)module;

@@ -41,7 +41,9 @@ void ThreadSlotShutdown();
 #if FLT_LOCK_CHECKS
 // Debug builds: true when the calling thread holds the registry lock (inside
 // a destructor, for instance), for lock-order assertions.
+namespace rt {
 bool ThreadSlotRegistryHeldBySelf();
+}  // namespace rt
 #endif
 
 // DllMain, the module entry hook declared in platform/platform.h, lives

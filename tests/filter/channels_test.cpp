@@ -15,10 +15,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Channels : public ::testing::TestWithParam<FltCpuLevel> {
+class Channels : public ::testing::TestWithParam<sgi::CpuLevel> {
 protected:
-    void SetUp() override { FltCpuLimit(GetParam()); }
-    void TearDown() override { FltCpuLimit(FltCpuLevel::kAvx2); }
+    void SetUp() override { sgi::CpuLimit(GetParam()); }
+    void TearDown() override { sgi::CpuLimit(sgi::CpuLevel::kAvx2); }
 };
 
 const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 100, 4099};
@@ -34,7 +34,7 @@ TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
                 for (int32_t i = 0; i < w; ++i)
                     expected[static_cast<size_t>(i * n + c)] = plane[static_cast<size_t>(i)];
                 // The byte past the row stands for whatever follows it.
-                FltInterleaveChannel(plane.data(), w, n, c, pixels.data());
+                sgi::InterleaveChannel(plane.data(), w, n, c, pixels.data());
                 ASSERT_EQ(pixels, expected) << n << " channels, width " << w << ", channel " << c;
             }
         }
@@ -58,9 +58,9 @@ TEST_P(Channels, InterleaveAllFromSeparateRowsAndInPlace) {
                 const uint8_t *rows[4] = {first, planes[1].data(), planes[2].data(),
                                           n == 4 ? planes[3].data() : nullptr};
                 if (n == 3)
-                    FltInterleaveThree(rows[0], rows[1], rows[2], w, pixels);
+                    sgi::InterleaveThree(rows[0], rows[1], rows[2], w, pixels);
                 else
-                    FltInterleaveFour(rows, w, pixels);
+                    sgi::InterleaveFour(rows, w, pixels);
             };
             Bytes pixels(channels * width + 1, 0x5A);
             interleave(planes[0].data(), pixels.data());
@@ -84,7 +84,7 @@ TEST_P(Channels, ExtractTakesItsChannel) {
                 Bytes plane(static_cast<size_t>(w) + 1, 0xEE), expected(static_cast<size_t>(w) + 1, 0xEE);
                 for (int32_t i = 0; i < w; ++i)
                     expected[static_cast<size_t>(i)] = pixels[static_cast<size_t>(i * n + c)];
-                FltExtractChannel(pixels.data(), w, n, c, plane.data());
+                sgi::ExtractChannel(pixels.data(), w, n, c, plane.data());
                 ASSERT_EQ(plane, expected) << n << " channels, width " << w << ", channel " << c;
             }
         }
@@ -102,13 +102,13 @@ TEST(InterleaveGrayAlpha, SpreadsGrayOverThreeBytesThenAlpha) {
             expected[4 * i] = expected[4 * i + 1] = expected[4 * i + 2] = gray[i];
             expected[4 * i + 3] = alpha[i];
         }
-        FltInterleaveGrayAlpha(gray.data(), alpha.data(), w, pixels.data());
+        sgi::InterleaveGrayAlpha(gray.data(), alpha.data(), w, pixels.data());
         ASSERT_EQ(pixels, expected) << "width " << w;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(kFltCpuEveryLevel),
-                         [](const ::testing::TestParamInfo<FltCpuLevel> &p) {
+INSTANTIATE_TEST_SUITE_P(EveryPath, Channels, ::testing::ValuesIn(sgi::kCpuEveryLevel),
+                         [](const ::testing::TestParamInfo<sgi::CpuLevel> &p) {
                              return flttest::LevelName(p.param);
                          });
 
@@ -121,8 +121,8 @@ TEST(Narrow16, RoundsEveryValueToTheNearestLevel) {
         wide[2 * v + 1] = static_cast<uint8_t>(v);
     }
     std::vector<uint8_t> out(65536);
-    FltNarrow16(wide.data(), 65536, out.data());
-    FltNarrow16(wide.data(), 65536, wide.data());
+    sgi::Narrow16(wide.data(), 65536, out.data());
+    sgi::Narrow16(wide.data(), 65536, wide.data());
     for (uint32_t v = 0; v < 65536; ++v) {
         ASSERT_EQ(out[v], static_cast<uint8_t>(std::lround(v / 257.0))) << v;
         ASSERT_EQ(wide[v], out[v]) << v << " in place";

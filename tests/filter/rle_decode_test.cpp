@@ -104,7 +104,7 @@ TEST(RleDecodeRow16, FollowsThePacketRulesInWords) {
         const Bytes packed = HexBytes(c.packed);
         const Bytes expected = HexBytes(c.row);
         Bytes row(2 * static_cast<size_t>(c.width) + 8, kCanary);
-        const int32_t got = FltRleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()),
+        const int32_t got = sgi::RleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()),
                                               row.data(), c.width);
         EXPECT_EQ(got, c.yielded) << c.packed;
         EXPECT_EQ(HexText(Bytes(row.begin(), row.begin() + 2 * c.width)), HexText(expected)) << c.packed;
@@ -121,7 +121,7 @@ TEST(RleDecodeRow16, ExpandsWhatAnotherWriterPackedAcrossPacketLimits) {
     for (bool terminate : {true, false}) {
         const Bytes packed = flttest::PackRow16(samples.data(), w, terminate);
         Bytes row(2 * samples.size(), kCanary);
-        EXPECT_EQ(FltRleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
+        EXPECT_EQ(sgi::RleDecodeRow16(packed.data(), static_cast<int32_t>(packed.size()), row.data(), w), w);
         for (size_t i = 0; i < samples.size(); ++i)
             ASSERT_EQ(row[2 * i] << 8 | row[2 * i + 1], samples[i]) << "sample " << i;
     }

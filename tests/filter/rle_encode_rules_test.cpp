@@ -96,7 +96,7 @@ Bytes PackByTheRules(const Bytes &s) {
 
 // Exactly sized, so a sanitizer sees any read past the row.
 void ExpectSamePacking(const Bytes &row) {
-    Bytes packed(static_cast<size_t>(FltRleMaxPacked(static_cast<int64_t>(row.size()))));
+    Bytes packed(static_cast<size_t>(sgi::RleMaxPacked(static_cast<int64_t>(row.size()))));
     const int32_t n = FltPackRleRow(row.data(), static_cast<int32_t>(row.size()), packed.data());
     ASSERT_GE(n, 0);
     packed.resize(static_cast<size_t>(n));

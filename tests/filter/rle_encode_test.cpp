@@ -151,7 +151,7 @@ void CheckRoundTrip(const Bytes &row) {
     const int32_t w = static_cast<int32_t>(row.size());
     const Bytes packed = Pack(row);
     const int64_t n = static_cast<int64_t>(packed.size());
-    ASSERT_LE(n, FltRleMaxPacked(w)) << flttest::HexText(row);
+    ASSERT_LE(n, sgi::RleMaxPacked(w)) << flttest::HexText(row);
     if (w >= 4) {
         ASSERT_LE(n, w + 1 + (w - 1 + 126) / 127);
     }

@@ -190,10 +190,10 @@ TEST_F(HotKeyTest, DestroyingTheContextRemovesItsKey) {
     Presses p;
     ASSERT_EQ(FltHotKeySet(kKey, kModifiers, OnHotKey, Word(p)), FLT_SUCCESS);
     plat::WindowHandle window = FltCurrentContext()->hotKeyWindow;
-    ASSERT_EQ(ThreadSlotDelete(FltContextSlot()), 1);
+    ASSERT_EQ(ThreadSlotDelete(rt::ContextSlot()), 1);
     EXPECT_FALSE(plat::IsWindow(window));
     EXPECT_TRUE(KeyIsFree());
-    EXPECT_EQ(FltLiveContextCount(), 0);
+    EXPECT_EQ(rt::LiveContextCount(), 0);
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace {
 using namespace flttest::io;
 
 TEST_F(IoContextTest, FirstCallCreatesContextPerThreadThatOutlivesTheThread) {
-    ASSERT_EQ(FltLiveContextCount(), 0);
-    ASSERT_EQ(FltContextSlot(), THREAD_SLOT_NONE);
+    ASSERT_EQ(rt::LiveContextCount(), 0);
+    ASSERT_EQ(rt::ContextSlot(), THREAD_SLOT_NONE);
 
     FltIoSeek(-1, 0, FLT_SEEK_BEGIN);
-    ASSERT_EQ(FltLiveContextCount(), 1);
-    void *mine = ThreadSlotGetValue(FltContextSlot());
+    ASSERT_EQ(rt::LiveContextCount(), 1);
+    void *mine = ThreadSlotGetValue(rt::ContextSlot());
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine, FltCurrentContext());
     EXPECT_EQ(FltCurrentContext()->io.open, FltDefaultOpen);
@@ -31,15 +31,15 @@ TEST_F(IoContextTest, FirstCallCreatesContextPerThreadThatOutlivesTheThread) {
     void *theirs = nullptr;
     OnOtherThread([&] {
         FltIoSeek(-1, 0, FLT_SEEK_BEGIN);
-        theirs = ThreadSlotGetValue(FltContextSlot());
+        theirs = ThreadSlotGetValue(rt::ContextSlot());
     });
     EXPECT_NE(theirs, nullptr);
     EXPECT_NE(theirs, mine);
-    EXPECT_EQ(FltLiveContextCount(), 2) << "a thread's end destroys nothing";
+    EXPECT_EQ(rt::LiveContextCount(), 2) << "a thread's end destroys nothing";
     EXPECT_EQ(FltCurrentContext(), mine);
 
     DetachModule();
-    EXPECT_EQ(FltLiveContextCount(), 0);
+    EXPECT_EQ(rt::LiveContextCount(), 0);
 }
 
 TEST_F(IoContextTest, WithoutMemoryForContextEveryOperationFailsAndTouchesNoFile) {
@@ -64,9 +64,9 @@ TEST_F(IoContextTest, WithoutMemoryForContextEveryOperationFailsAndTouchesNoFile
             EXPECT_EQ(op(), -1);
         }
         plat::HeapFailNth(0);
-        EXPECT_EQ(ThreadSlotGetValue(FltContextSlot()), nullptr);
+        EXPECT_EQ(ThreadSlotGetValue(rt::ContextSlot()), nullptr);
     });
-    EXPECT_EQ(FltLiveContextCount(), 1);
+    EXPECT_EQ(rt::LiveContextCount(), 1);
     EXPECT_FALSE(fs::exists(created));
     EXPECT_EQ(fs::file_size(p), 30u);
     EXPECT_EQ(FltIoSeek(h, 0, FLT_SEEK_CURRENT), 4) << "position moved";
@@ -83,14 +83,14 @@ TEST_F(IoContextTest, FailedFirstCreationLeavesNoSlotAndNoClass) {
         plat::HeapFailNth(n);
         EXPECT_EQ(FltIoSeek(-1, 0, FLT_SEEK_BEGIN), -1);
         plat::HeapFailNth(0);
-        EXPECT_EQ(FltLiveContextCount(), 0);
+        EXPECT_EQ(rt::LiveContextCount(), 0);
         EXPECT_FALSE(ClassRegistered());
         if (n < 3) {
-            EXPECT_EQ(FltContextSlot(), THREAD_SLOT_NONE);
+            EXPECT_EQ(rt::ContextSlot(), THREAD_SLOT_NONE);
         }
     }
-    EXPECT_NE(FltCurrentContext(), FltFallbackContext()) << "the next call tries again";
-    EXPECT_EQ(FltLiveContextCount(), 1);
+    EXPECT_NE(FltCurrentContext(), rt::FallbackContext()) << "the next call tries again";
+    EXPECT_EQ(rt::LiveContextCount(), 1);
 }
 
 TEST_F(IoContextTest, LastDestructionEndsSlotAndClassAndNextCallStartsAgain) {
@@ -99,26 +99,26 @@ TEST_F(IoContextTest, LastDestructionEndsSlotAndClassAndNextCallStartsAgain) {
         std::function<void()> destroyAll;
     } ends[] = {
         {"last detach", DetachModule},
-        {"slot deleted", [] { ThreadSlotDelete(FltContextSlot()); }},
+        {"slot deleted", [] { ThreadSlotDelete(rt::ContextSlot()); }},
     };
     for (const auto &end : ends) {
         SCOPED_TRACE(end.name);
         ASSERT_FALSE(ClassRegistered());
         FltIoSeek(-1, 0, FLT_SEEK_BEGIN);
         OnOtherThread([] { FltIoSeek(-1, 0, FLT_SEEK_BEGIN); });
-        EXPECT_EQ(FltLiveContextCount(), 2);
-        EXPECT_NE(FltContextSlot(), THREAD_SLOT_NONE);
+        EXPECT_EQ(rt::LiveContextCount(), 2);
+        EXPECT_NE(rt::ContextSlot(), THREAD_SLOT_NONE);
         EXPECT_TRUE(ClassRegistered());
 
         end.destroyAll();
-        EXPECT_EQ(FltLiveContextCount(), 0);
-        EXPECT_EQ(FltContextSlot(), THREAD_SLOT_NONE);
+        EXPECT_EQ(rt::LiveContextCount(), 0);
+        EXPECT_EQ(rt::ContextSlot(), THREAD_SLOT_NONE);
         EXPECT_FALSE(ClassRegistered());
 
         FltIoSeek(-1, 0, FLT_SEEK_BEGIN);
-        EXPECT_NE(FltContextSlot(), THREAD_SLOT_NONE);
+        EXPECT_NE(rt::ContextSlot(), THREAD_SLOT_NONE);
         EXPECT_TRUE(ClassRegistered());
-        EXPECT_EQ(FltLiveContextCount(), 1);
+        EXPECT_EQ(rt::LiveContextCount(), 1);
         DetachModule();
     }
 }

@@ -30,14 +30,14 @@ protected:
 
 TEST_F(LockChecksTest, HeldOnlyBetweenAcquireAndRelease) {
 #if FLT_LOCK_CHECKS
-    EXPECT_FALSE(SpinLockHeldBySelf(&gLock));
+    EXPECT_FALSE(rt::SpinLockHeldBySelf(&gLock));
     SpinLockAcquire(&gLock);
-    EXPECT_TRUE(SpinLockHeldBySelf(&gLock));
+    EXPECT_TRUE(rt::SpinLockHeldBySelf(&gLock));
     bool seenElsewhere = true;
-    std::thread([&] { seenElsewhere = SpinLockHeldBySelf(&gLock); }).join();
+    std::thread([&] { seenElsewhere = rt::SpinLockHeldBySelf(&gLock); }).join();
     EXPECT_FALSE(seenElsewhere);
     SpinLockRelease(&gLock);
-    EXPECT_FALSE(SpinLockHeldBySelf(&gLock));
+    EXPECT_FALSE(rt::SpinLockHeldBySelf(&gLock));
 #endif
 }
 

@@ -126,14 +126,14 @@ TEST(RuntimeStress, ThreadsShareRegistryAndFilesSafely) {
     EXPECT_EQ(failures.count.load(), 0);
     EXPECT_GT(sharedReads.load(), 0);
     EXPECT_GT(exclusiveWins.load(), 0);
-    EXPECT_EQ(FltLiveContextCount(), kThreads) << "one context per thread, made concurrently";
+    EXPECT_EQ(rt::LiveContextCount(), kThreads) << "one context per thread, made concurrently";
     EXPECT_EQ(fs::file_size(shared), kSharedSize);
 
     gDestroyed = 0;
     DllMain(nullptr, 1, nullptr);
     DllMain(nullptr, 0, nullptr);
     EXPECT_EQ(gDestroyed.load(), kThreads) << "one entry per thread in the test slot";
-    EXPECT_EQ(FltLiveContextCount(), 0);
+    EXPECT_EQ(rt::LiveContextCount(), 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

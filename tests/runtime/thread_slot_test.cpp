@@ -193,12 +193,12 @@ TEST_F(ThreadSlotTest, DetachAtProcessEndLeavesTheRegistryAlone) {
 TEST_F(ThreadSlotTest, LastDetachDuringACallLeavesTheRegistryAlone) {
     const ThreadSlotHandle slot = ThreadSlotCreate(Record);
     ThreadSlotSetValue(slot, V(6));
-    FltCallEnter();
+    rt::CallEnter();
     EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
     EXPECT_TRUE(gDestroyed.empty());
     EXPECT_EQ(ThreadSlotGetValue(slot), V(6));
-    FltCallLeave();
+    rt::CallLeave();
     EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
     EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
     EXPECT_EQ(gDestroyed, (std::vector<uintptr_t>{6}));

@@ -9,21 +9,21 @@
 
 namespace flttest {
 
-inline const char *LevelName(FltCpuLevel level) {
+inline const char *LevelName(sgi::CpuLevel level) {
     switch (level) {
-    case FltCpuLevel::kAvx2: return "Avx2";
-    case FltCpuLevel::kSse: return "Sse";
+    case sgi::CpuLevel::kAvx2: return "Avx2";
+    case sgi::CpuLevel::kSse: return "Sse";
     default: return "Portable";
     }
 }
 
 template <typename Body>
 void OnEveryPath(Body body) {
-    for (const FltCpuLevel level : kFltCpuEveryLevel) {
+    for (const sgi::CpuLevel level : sgi::kCpuEveryLevel) {
         SCOPED_TRACE(LevelName(level));
-        FltCpuLimit(level);
+        sgi::CpuLimit(level);
         body();
-        FltCpuLimit(FltCpuLevel::kAvx2);
+        sgi::CpuLimit(sgi::CpuLevel::kAvx2);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
