@@ -5,8 +5,9 @@
 // Sharing keeps other Windows programs from writing the file, but not every
 // writer (a Linux program under Wine, a file on a network share), and POSIX
 // locks are advisory: another program may cut a mapped file. Touching a
-// page lost to the cut raises SIGBUS on POSIX, and there every copy runs
-// under a guard that turns that signal into a failed copy (kCut); the part
+// page lost to the cut raises SIGBUS on POSIX and an exception on Windows,
+// and every copy runs under a guard that turns it into a failed copy
+// (kCut); the part
 // of the last page past the new end reads as zeros without any fault, so
 // once every row is read the caller asks whether the file still holds all
 // that was copied (StillHoldsCopies), and the conversion fails if not.

@@ -33,7 +33,7 @@ bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count) {
 
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+    return ::stat(b.c_str(), &second) == 0 && ::stat(a.c_str(), &first) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

@@ -56,8 +56,10 @@ bool SameFile(const std::string &a, const std::string &b) {
         CloseHandle(file);
         return ok;
     };
+    // The second name (an output) usually does not exist yet: asked first,
+    // it spares opening the first and querying its volume.
     BY_HANDLE_FILE_INFORMATION first{}, second{};
-    return identify(a, &first) && identify(b, &second) &&
+    return identify(b, &second) && identify(a, &first) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;

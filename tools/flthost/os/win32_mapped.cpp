@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace hostos {
 namespace {
@@ -18,12 +17,73 @@ constexpr size_t kViewBytes = 64u << 20;
 // room in the address space.
 constexpr size_t kMostBytesAsked = 256u << 20;
 
+// A page of a view that the file no longer holds (a Linux program under
+// Wine or a writer on a network share cut it; sharing stops neither), or
+// one the device fails to bring in, faults in the copy where a read would
+// only have failed. So every copy out of a view is the one `rep movsb`
+// below, and a vectored handler, for a fault reading the bytes that
+// instruction has still to copy and nothing else, resumes after it: the
+// copy comes back short and the row fails. flthost is the only program in
+// its process, so the handler's place first in line costs nobody else.
+#if defined(__i386__)
+extern "C" size_t ViewCopy(void *to, const void *from, size_t n) asm("flthost_view_copy");
+extern "C" const char kViewCopyAt[] asm("flthost_view_copy_at");
+extern "C" const char kViewCopyEnd[] asm("flthost_view_copy_end");
+// cdecl; returns the bytes not copied.
+asm(".text\n"
+    ".p2align 4\n"
+    "flthost_view_copy:\n"
+    "    pushl %edi\n"
+    "    pushl %esi\n"
+    "    movl 12(%esp), %edi\n"
+    "    movl 16(%esp), %esi\n"
+    "    movl 20(%esp), %ecx\n"
+    "flthost_view_copy_at:\n"
+    "    rep movsb\n"
+    "flthost_view_copy_end:\n"
+    "    movl %ecx, %eax\n"
+    "    popl %esi\n"
+    "    popl %edi\n"
+    "    ret\n");
+
+// Runs on whichever thread faults, in whatever state: no lock, no heap.
+LONG CALLBACK ViewCopyFault(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    CONTEXT *c = e->ContextRecord;
+    if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (c->Eip != reinterpret_cast<uintptr_t>(kViewCopyAt)) return EXCEPTION_CONTINUE_SEARCH;
+    // A read of the view's bytes still to copy; a fault writing the
+    // destination is a fault of ours and must not be hidden.
+    if (r->NumberParameters < 2 || r->ExceptionInformation[0] != 0 ||
+        r->ExceptionInformation[1] - c->Esi >= c->Ecx)
+        return EXCEPTION_CONTINUE_SEARCH;
+    c->Eip = reinterpret_cast<uintptr_t>(kViewCopyEnd);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Whether the handler is in place, adding it with the first view.
+bool ViewsGuarded() {
+    static void *volatile guard = nullptr;
+    if (guard != nullptr) return true;
+    void *const added = AddVectoredExceptionHandler(1, ViewCopyFault);
+    if (added == nullptr) return false;
+    if (InterlockedCompareExchangePointer(&guard, added, nullptr) != nullptr)
+        RemoveVectoredExceptionHandler(added);  // another thread's came first
+    return true;
+}
+#else
+// No guarded copy for this processor: no views, the rows go through stdio.
+size_t ViewCopy(void *, const void *, size_t n) { return n; }
+bool ViewsGuarded() { return false; }
+#endif
+
 }  // namespace
 
 bool MappedFile::Open(const std::string &path) {
     Close();
     viewLimit_ = ViewBytesAsked(kViewBytes);
-    if (viewLimit_ == 0) return false;
+    if (viewLimit_ == 0 || !ViewsGuarded()) return false;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -81,7 +141,7 @@ const uint8_t *MappedFile::Bytes(uint64_t offset, size_t count) {
 MappedFile::Copied MappedFile::Copy(uint64_t offset, size_t count, uint8_t *to) {
     const uint8_t *from = Bytes(offset, count);
     if (!from) return Copied::kNoView;
-    std::memcpy(to, from, count);
+    if (ViewCopy(to, from, count) != 0) return Copied::kCut;
     if (offset + count > reach_) reach_ = offset + count;
     return Copied::kAll;
 }
