@@ -351,15 +351,20 @@ if have wine && win32_exe "$win32" && [ -x "$win32_bench/bin/module_times.exe" ]
     "$python" "$(dirname "$0")/per_file.py" "${PER_FILE_ROUNDS:-5}" "${PER_FILE_COPIES:-5}" \
       "$work/per-file" "$work/perfile.tsv" "$@"
   rm -rf "$work/per-file"
-  for m in $modules; do
-    label=${m%%=*} module=${m#*=}
-    case $label in
-      native*) runner="$bin/module_times $module" ;;
-      *) runner="wine $win32_bench/bin/module_times.exe $module" ;;
-    esac
-    $runner "$work/module-out.sgi" 21 "$work/photo-rgb-rle.sgi" "$work/photo-rgb-verbatim.sgi" \
-      "$work/flat-rgb-rle.sgi" 2> /dev/null | sed "s/^/$label\t/" >> "$work/modtimes.tsv" ||
-      echo "compare.sh: module_times fails for $label" >&2
+  # Three rounds of 7 calls, every module in turn within each: the machine's
+  # speed drifts by tens of percent over minutes, and the figures are
+  # compared across modules.
+  for round in 1 2 3; do
+    for m in $modules; do
+      label=${m%%=*} module=${m#*=}
+      case $label in
+        native*) runner="$bin/module_times $module" ;;
+        *) runner="wine $win32_bench/bin/module_times.exe $module" ;;
+      esac
+      $runner "$work/module-out.sgi" 7 "$work/photo-rgb-rle.sgi" "$work/photo-rgb-verbatim.sgi" \
+        "$work/flat-rgb-rle.sgi" 2> /dev/null | sed "s/^/$label\t/" >> "$work/modtimes.tsv" ||
+        echo "compare.sh: module_times fails for $label" >&2
+    done
   done
   rm -f "$work/module-out.sgi"
   wine "$win32_bench/bin/row_times.exe" > "$work/row-times-i686.md" 2> /dev/null || true

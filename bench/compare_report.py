@@ -11,6 +11,7 @@ per build and file) and row-times-i686.md, row-times-x86-64.md
 """
 import json
 import os
+import statistics
 import sys
 
 PEERS = ["ImageMagick", "GraphicsMagick", "netpbm", "Pillow", "OpenImageIO"]
@@ -314,15 +315,18 @@ def per_file_of(work):
 
 
 def module_times_of(work):
-    """(build, file) -> (load ms, save ms), medians, from module_times."""
-    figures = {}
+    """(build, file) -> (load ms, save ms): the median of each round's median
+    (module_times runs in rounds, every module in turn)."""
+    rounds = {}
     for line in read_optional(work, "modtimes.tsv").splitlines():
         parts = line.split("\t")
         if len(parts) < 4:
             continue
         label, path, load, save = parts[:4]
-        figures[(label, os.path.basename(path))] = (float(load.split()[1]), float(save.split()[2]))
-    return figures
+        loads, saves = rounds.setdefault((label, os.path.basename(path)), ([], []))
+        loads.append(float(load.split()[1]))
+        saves.append(float(save.split()[2]))
+    return {key: (statistics.median(loads), statistics.median(saves)) for key, (loads, saves) in rounds.items()}
 
 
 def layer_goals(work):
@@ -367,7 +371,7 @@ def layer_section(work, machine):
     if mod:
         out.append("The module itself, call by call (`bench/module_times`: `fltLoad` of the file with a sink "
                    "that only touches each row, then `fltSave` of its pixels from memory with RLE storage to a "
-                   "new file; medians of 21 calls, no process start-up):")
+                   "new file; the median of three rounds of 7 calls, every module in turn within each round; no process start-up):")
         out.append("")
         builds = [b for b in ("native", "native-before", "wine", "wine-before") if any(k[0] == b for k in mod)]
         files = sorted({k[1] for k in mod})
