@@ -9,6 +9,8 @@
 #     BUILD_DIR  a native-bench build (default build/native-bench)
 #     OUT.md     default docs/performance.md
 #   RUNS=N       timed runs per command (default 10, after 2 warm-ups)
+#   ROUNDS=N     the loads and saves in N rounds, every program of every file
+#                in turn within each, RUNS / N runs a round (default 3)
 #   LEVEL_RUNS=N the same for the --png-level table (default 3)
 #   WINE_RUNS=N  the same under Wine, in rounds of 5 (default 30)
 #   WIN32_BUILD=DIR     a win32 build whose flthost.exe runs under Wine
@@ -30,6 +32,8 @@ set -eu
 build=${1:-build/native-bench}
 out=${2:-docs/performance.md}
 runs=${RUNS:-10}
+rounds=${ROUNDS:-3}
+round=1
 level_runs=${LEVEL_RUNS:-3}
 wine_runs=${WINE_RUNS:-30}
 bin=$build/bin
@@ -138,17 +142,22 @@ measure() {
   fi
   output=null
   [ "$stdout" != /dev/null ] && output=$stdout
-  hyperfine -N --style none --warmup 2 --runs "$runs" --output "$output" \
+  warmup=2
+  [ "$round" -gt 1 ] && warmup=1
+  hyperfine -N --style none --warmup "$warmup" --runs "$runs" --output "$output" \
     --prepare "$prepare" --export-json "$work/run.json" -- "$(quote "$@")" > /dev/null 2>&1
   seconds=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
     "$work/run.json")
-  kib=""
-  for i in 1 2 3; do
-    rm -f $written
-    "$gnu_time" -f %M -o "$work/rss" "$@" > "$stdout" 2> /dev/null
-    kib="$kib $(tail -n 1 "$work/rss")"
-  done
-  kib=$(echo $kib | tr ' ' '\n' | sort -n | sed -n 2p)
+  kib=-
+  if [ "$round" -eq 1 ]; then
+    kib=""
+    for i in 1 2 3; do
+      rm -f $written
+      "$gnu_time" -f %M -o "$work/rss" "$@" > "$stdout" 2> /dev/null
+      kib="$kib $(tail -n 1 "$work/rss")"
+    done
+    kib=$(echo $kib | tr ' ' '\n' | sort -n | sed -n 2p)
+  fi
   bytes=-
   [ -n "$written" ] && [ -f "$written" ] && bytes=$(wc -c < "$written")
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$op" "$file" "$tool" "$seconds" "$kib" "$bytes" >> "$results"
@@ -174,7 +183,13 @@ measure startup one-pixel.sgi true -- true
 measure startup one-pixel.sgi cat -- cat "$work/one-pixel.sgi"
 measure startup one-pixel.sgi flthost -- "$flthost" load "$work/one-pixel.sgi" -
 
-echo "compare.sh: loads" >&2
+# The loads and the saves in rounds: the machine's speed drifts by tens of
+# percent over minutes, and a slow stretch that fell on one program's runs
+# alone would decide its ratio.
+all_runs=$runs
+runs=$(((all_runs + rounds - 1) / rounds))
+for round in $(seq "$rounds"); do
+echo "compare.sh: loads, round $round of $rounds" >&2
 for kind in $kinds; do
   for shape in $shapes; do
     for storage in rle verbatim; do
@@ -193,7 +208,7 @@ for kind in $kinds; do
   done
 done
 
-echo "compare.sh: saves" >&2
+echo "compare.sh: saves, round $round of $rounds" >&2
 for kind in $kinds; do
   for shape in $shapes; do
     f=$kind-$shape.pam
@@ -214,6 +229,9 @@ for kind in $kinds; do
     fi
   done
 done
+done
+round=1
+runs=$all_runs
 
 echo "compare.sh: PNG to RLE SGI" >&2
 for kind in photo flat; do
@@ -401,6 +419,7 @@ fi
   echo "load_start=$load_start"
   echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo "runs=$runs"
+  echo "rounds=$rounds"
   echo "level_runs=$level_runs"
   echo "wine_runs=$wine_runs"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"

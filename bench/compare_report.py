@@ -77,7 +77,10 @@ NO_INPUT = "no input it reads"
 
 
 def load_results(work):
-    results = {}
+    """(op, file) -> tool -> (seconds, KiB, bytes), None where it failed. The
+    loads and saves run in rounds: their seconds are the median of the
+    rounds' medians, the memory that of the round that measured it."""
+    rounds = {}
     for line in read(work, "results.tsv").splitlines():
         op, file, tool, seconds, kib, written = (line.split("\t") + ["-"])[:6]
         entry = None
@@ -86,7 +89,18 @@ def load_results(work):
         elif seconds != "failed":
             entry = (float(seconds), int(kib) if kib != "-" else None,
                      int(written) if written != "-" else None)
-        results.setdefault((op, file), {})[tool] = entry
+        rounds.setdefault((op, file), {}).setdefault(tool, []).append(entry)
+    results = {}
+    for key, tools in rounds.items():
+        for tool, entries in tools.items():
+            if any(e is None for e in entries) or entries[0] == NO_INPUT:
+                merged = None if any(e is None for e in entries) else NO_INPUT
+            else:
+                kibs = [e[1] for e in entries if e[1] is not None]
+                written = [e[2] for e in entries if e[2] is not None]
+                merged = (statistics.median(e[0] for e in entries), kibs[0] if kibs else None,
+                          written[0] if written else None)
+            results.setdefault(key, {})[tool] = merged
     return results
 
 
@@ -480,8 +494,11 @@ def main():
     w("# Performance")
     w("")
     w(f"Written by `bench/compare.sh` on {machine.get('date', '?')} (commit {machine.get('commit', '?')}).")
-    w(f"Every figure below comes from that one run. Times are medians of {machine.get('runs', '?')} runs")
-    w("after 2 warm-ups (hyperfine, no shell); memory is the peak resident set size from GNU time")
+    runs, rounds = int(machine.get('runs', 0) or 0), int(machine.get('rounds', 1) or 1)
+    w(f"Every figure below comes from that one run. Times are medians of {runs} runs after 2 warm-ups")
+    w(f"(hyperfine, no shell); the loads and saves ran in {rounds} rounds of {-(-runs // rounds)} runs each, every")
+    w("program of every file in turn within a round, and their figure is the median of the rounds' medians;")
+    w("memory is the peak resident set size from GNU time")
     w("(median of 3 runs). In brackets, the peer's figure divided by flthost's: above 1 means flthost")
     w("is that many times faster or smaller. Every program reads the same files, made for the run:")
     w("4096 × 4096 pictures, one photographic (smooth light, sensor noise, clipped highlights), one")
