@@ -100,7 +100,7 @@ enum { kFpuDefault = 0x023F, kMxcsrDefault = 0x1F80 };  /* Windows' own (x87 0x0
 enum { kFpuHostile = 0x0C00, kMxcsrHostile = 0xE040 };
 
 volatile LONG gCalls;
-LONG gPhase;  /* one per RunEverywhere */
+LONG gPhase;
 
 static int32_t Call(const char *what, void *fn, const uint32_t *args, uint32_t nargs,
                     uint32_t calleePops, uint32_t misalign, int hostile) {
@@ -156,7 +156,7 @@ uint32_t Get32(const uint8_t *record, uint32_t offset) {
     memcpy(&v, record + offset, 4);
     return v;
 }
-uint32_t Be(const uint8_t *p, int bytes) {
+static uint32_t Be(const uint8_t *p, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
     return v;
@@ -219,7 +219,7 @@ int32_t __cdecl RowSink(uint32_t sinkArg, void *bitmap, const uint8_t *row, int3
 
 /* ---- an independent reading of the saved file --------------------------- */
 
-uint8_t *ReadWhole(const char *name, DWORD *size) {
+static uint8_t *ReadWhole(const char *name, DWORD *size) {
     HANDLE f = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (f == INVALID_HANDLE_VALUE) return NULL;
     *size = GetFileSize(f, NULL);

@@ -7,10 +7,10 @@
 // locks are advisory: another program may cut a mapped file. Touching a
 // page lost to the cut raises SIGBUS on POSIX and an exception on Windows,
 // and every copy runs under a guard that turns it into a failed copy
-// (kCut); the part
-// of the last page past the new end reads as zeros without any fault, so
-// once every row is read the caller asks whether the file still holds all
-// that was copied (StillHoldsCopies), and the conversion fails if not.
+// (kCut); the part of the last page past the new end reads as zeros
+// without any fault, so once every row is read the caller asks whether the
+// file still holds all that was copied (StillHoldsCopies), and the
+// conversion fails if not.
 #pragma once
 
 #include <cstddef>
