@@ -626,7 +626,7 @@ def main():
         w(f"| `Flt{name}` | " + " | ".join(cells) + " |")
     w("")
     w("Instructions per sample under callgrind (`bench/instructions.sh`), the figure that does not move")
-    w("with the machine's load (the encoder's includes zeroing its literal buffer):")
+    w("with the machine's load:")
     w("")
     w(read(work, "instructions.md").rstrip())
     w("")

@@ -15,6 +15,8 @@ count() {
     "$bin/row_work" "$1" "$2" > "$work/stdout" 2> "$work/stderr" || { cat "$work/stderr"; exit 1; }
   samples=$(sed -n 's/^\([0-9]*\) samples.*/\1/p' "$work/stdout")
   ir=$(sed -n 's/^summary: //p' "$work/out")
+  # Nothing collected means FUNCTION names no function (a rename).
+  [ "${ir:-0}" -gt 0 ] || { echo "instructions.sh: no instructions inside $3" >&2; exit 1; }
   awk -v w="$1 $2" -v ir="$ir" -v n="$samples" 'BEGIN { printf "| %-17s | %7.2f |\n", w, ir / n }'
 }
 
@@ -22,6 +24,6 @@ echo "| row function, rows | instructions per sample |"
 echo "|---|---:|"
 for content in noise photo flat mixed; do count decode "$content" FltRleDecodeRow; done
 for content in noise photo flat mixed; do count pack "$content" FltPackRleRow; done
-for n in 1 3 4; do count interleave "$n" FltInterleaveChannel; done
-count interleave-three 3 FltInterleaveThree
-for n in 1 3 4; do count extract "$n" FltExtractChannel; done
+for n in 1 3 4; do count interleave "$n" sgi::InterleaveChannel; done
+count interleave-three 3 sgi::InterleaveThree
+for n in 1 3 4; do count extract "$n" sgi::ExtractChannel; done

@@ -1,6 +1,6 @@
 // Times of the codec's row functions on both builds (the win32 one under
 // Wine, where Google Benchmark does not run): each figure is the best of
-// kTrials runs over the 64 rows of its kind, in nanoseconds per 4096-sample
+// kTrials runs over the rows of its kind (bench/rows.h), in nanoseconds per 4096-sample
 // row, for each processor path the build has (AVX2, SSE, portable), so a
 // vector body can be held against the one below it on the product's build.
 //   row_times            one line per row function
@@ -19,7 +19,7 @@ using namespace benchrows;
 namespace {
 
 constexpr int kTrials = 15;
-constexpr int kPasses = 20;  // each trial: kPasses x kRows calls
+constexpr int kPasses = 2;  // each trial: kPasses x kRows calls
 volatile unsigned gSink;     // keeps the results alive
 
 template <typename Work>
@@ -81,26 +81,28 @@ int main() {
             return static_cast<unsigned>(FltPackRleRow(rows[r].data(), kWidth, out.data()));
         });
     }
-    const std::vector<Row> planes = MakeRows(kNoise);
+    // Few planes, in cache as a loader's just-decoded rows are.
+    constexpr size_t kPlanes = 64;
+    const std::vector<Row> planes = MakeRows(kNoise, static_cast<int>(kPlanes));
     Row pixels(static_cast<size_t>(kWidth) * 4), plane(kWidth);
     for (int32_t n : {1, 3, 4}) {
         char name[64];
         std::snprintf(name, sizeof name, "interleave %d", n);
         Report(name, Avx2::kNone, [&](size_t r) {
             for (int32_t c = 0; c < n; ++c)
-                sgi::InterleaveChannel(planes[(r + static_cast<size_t>(c)) % kRows].data(), kWidth, n, c,
+                sgi::InterleaveChannel(planes[(r + static_cast<size_t>(c)) % kPlanes].data(), kWidth, n, c,
                                      pixels.data());
             return unsigned{pixels[r]};
         });
     }
     Report("interleave-three 3", Avx2::kOwnBody, [&](size_t r) {
-        sgi::InterleaveThree(planes[r].data(), planes[(r + 1) % kRows].data(),
-                           planes[(r + 2) % kRows].data(), kWidth, pixels.data());
+        sgi::InterleaveThree(planes[r % kPlanes].data(), planes[(r + 1) % kPlanes].data(),
+                           planes[(r + 2) % kPlanes].data(), kWidth, pixels.data());
         return unsigned{pixels[r]};
     });
     Report("interleave-four 4", Avx2::kOwnBody, [&](size_t r) {
-        const uint8_t *rows[4] = {planes[r].data(), planes[(r + 1) % kRows].data(),
-                                  planes[(r + 2) % kRows].data(), planes[(r + 3) % kRows].data()};
+        const uint8_t *rows[4] = {planes[r % kPlanes].data(), planes[(r + 1) % kPlanes].data(),
+                                  planes[(r + 2) % kPlanes].data(), planes[(r + 3) % kPlanes].data()};
         sgi::InterleaveFour(rows, kWidth, pixels.data());
         return unsigned{pixels[r]};
     });

@@ -3,7 +3,7 @@
 //   row_work pack|decode noise|photo|flat|mixed
 //   row_work interleave|extract 1|3|4
 //   row_work interleave-three 3
-// Each call sees the 64 rows of its kind 16 times over; the program prints
+// Each call sees the rows of its kind (bench/rows.h) once; the program prints
 // the samples processed, the divisor for instructions per sample.
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@ using namespace benchrows;
 
 namespace {
 
-constexpr int kPasses = 16;
+constexpr int kPasses = 1;
 
 int Usage() {
     std::fprintf(stderr, "usage: row_work pack|decode noise|photo|flat|mixed\n"

@@ -1,5 +1,5 @@
 // Rows of 4096 samples for the row-function benchmarks and the
-// instruction counts: four kinds of content, 64 rows of each.
+// instruction counts: four kinds of content, 1024 rows of each.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +11,28 @@
 namespace benchrows {
 
 constexpr int32_t kWidth = 4096;
-constexpr int kRows = 64;  // cycled, so branch history cannot learn one row
+// Cycled through, and more than a branch predictor learns: 64 photo rows
+// cycled packed in half the time each row of the picture takes.
+constexpr int kRows = 1024;
 
 using Row = std::vector<uint8_t>;
 
 enum Content { kNoise, kPhoto, kFlat, kMixed };
 inline const char *const kContentName[] = {"noise", "photo", "flat", "mixed"};
 
-inline std::vector<Row> MakeRows(Content content) {
-    std::vector<Row> rows(kRows, Row(kWidth));
+inline std::vector<Row> MakeRows(Content content, int count = kRows) {
+    std::vector<Row> rows(static_cast<size_t>(count), Row(kWidth));
     benchpic::Rng rng(0xB16B00B5u + static_cast<uint32_t>(content));
     if (content == kPhoto || content == kFlat) {
-        // A band from the middle of the 4096-row picture, red channel.
+        // Rows from the whole of the 4096-row picture, evenly spaced.
         benchpic::Picture picture(content == kPhoto ? benchpic::Kind::kPhoto : benchpic::Kind::kFlat,
                                   kWidth, 4096, 1);
-        Row skip(kWidth);
-        for (int y = 0; y < 2048; ++y) picture.Row(y, skip.data());
-        for (int r = 0; r < kRows; ++r) picture.Row(2048 + r, rows[static_cast<size_t>(r)].data());
+        const int step = 4096 / count;
+        Row row(kWidth);
+        for (int y = 0; y < step * count; ++y) {
+            picture.Row(y, row.data());
+            if (y % step == step / 2) rows[static_cast<size_t>(y / step)] = row;
+        }
         return rows;
     }
     for (Row &row : rows) {
