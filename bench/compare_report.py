@@ -617,7 +617,7 @@ def main():
 
     w("## Row functions")
     w("")
-    w("Google Benchmark (`codec_bench`), rows of 4096 samples, samples per second:")
+    w("Google Benchmark (`codec_bench`), rows of 4096 samples, 1024 of each kind from the whole picture (`bench/rows.h`), samples per second:")
     w("")
     w("| function | noise | photo | flat | mixed |")
     w("|---|---:|---:|---:|---:|")
