@@ -40,7 +40,9 @@ int main(int argc, char **argv) {
             if (what == kContentName[c]) content = c;
         if (content < 0) return Usage();
         const std::vector<Row> rows = MakeRows(static_cast<Content>(content));
-        const std::vector<Row> packed = PackRows(rows);
+        // Packed only for decoding: callgrind counts every call of the
+        // function, so packing them here would count twice for "pack".
+        const std::vector<Row> packed = work == "decode" ? PackRows(rows) : std::vector<Row>{};
         Row out(static_cast<size_t>(sgi::RleMaxPacked(kWidth)));
         for (int pass = 0; pass < kPasses; ++pass) {
             for (size_t r = 0; r < kRows; ++r) {
