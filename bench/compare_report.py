@@ -496,7 +496,7 @@ def main():
     w(f"Written by `bench/compare.sh` on {machine.get('date', '?')} (commit {machine.get('commit', '?')}).")
     runs, rounds = int(machine.get('runs', 0) or 0), int(machine.get('rounds', 1) or 1)
     w(f"Every figure below comes from that one run. Times are medians of {runs} runs after 2 warm-ups")
-    w(f"(hyperfine, no shell); the loads and saves ran in {rounds} rounds of {-(-runs // rounds)} runs each, every")
+    w(f"(hyperfine, no shell); the loads and saves ran in {rounds} rounds of {-(-runs // rounds)} runs each (1 warm-up after the first), every")
     w("program of every file in turn within a round, and their figure is the median of the rounds' medians;")
     w("memory is the peak resident set size from GNU time")
     w("(median of 3 runs). In brackets, the peer's figure divided by flthost's: above 1 means flthost")

@@ -82,8 +82,8 @@ int main() {
         });
     }
     // Few planes, in cache as a loader's just-decoded rows are.
-    constexpr size_t kPlanes = 64;
-    const std::vector<Row> planes = MakeRows(kNoise, static_cast<int>(kPlanes));
+    constexpr int kPlanes = 64;
+    const std::vector<Row> planes = MakeRows(kNoise, kPlanes);
     Row pixels(static_cast<size_t>(kWidth) * 4), plane(kWidth);
     for (int32_t n : {1, 3, 4}) {
         char name[64];
