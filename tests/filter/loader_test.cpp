@@ -657,14 +657,10 @@ struct EndlessFile {
         pos = 0;
         seeks.clear();
         skew = skewAt;
-        FltThreadContext *context = FltCurrentContext();
-        const FltIoTable saved = context->io;
-        context->io = FltIoTable{Open, Read, Write, Seek, Close, 0};
+        const flttest::IoTableSwap swap(FltIoTable{Open, Read, Write, Seek, Close, 0});
         host.sink.stopAt = 0;
         host.sink.stopWith = -50;
-        const int32_t status = host.Load();
-        context->io = saved;
-        return status;
+        return host.Load();
     }
 };
 
