@@ -97,22 +97,6 @@ void BM_PackRleRow(benchmark::State &state) {
 }
 BENCHMARK(BM_PackRleRow)->DenseRange(kNoise, kMixed)->ArgName("content");
 
-// All channels of one pixel row, one channel row at a time, as the loader
-// does after each channel's read.
-void BM_Interleave(benchmark::State &state) {
-    const int32_t n = static_cast<int32_t>(state.range(0));
-    const std::vector<Row> planes = MakeRows(kNoise);
-    Row pixels(static_cast<size_t>(kWidth * n));
-    for (auto _ : state) {
-        for (int32_t c = 0; c < n; ++c)
-            sgi::InterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
-        benchmark::DoNotOptimize(pixels.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kWidth * n);
-}
-BENCHMARK(BM_Interleave)->Arg(1)->Arg(3)->Arg(4)->ArgName("channels");
-
 // The three channels of a pixel row in one pass, the first one staged in
 // the row's own last third, as the loader does for RGB rows.
 void BM_InterleaveThree(benchmark::State &state) {

@@ -24,6 +24,5 @@ echo "| row function, rows | instructions per sample |"
 echo "|---|---:|"
 for content in noise photo flat mixed; do count decode "$content" FltRleDecodeRow; done
 for content in noise photo flat mixed; do count pack "$content" FltPackRleRow; done
-for n in 1 3 4; do count interleave "$n" sgi::InterleaveChannel; done
 count interleave-three 3 sgi::InterleaveThree
 for n in 1 3 4; do count extract "$n" sgi::ExtractChannel; done

@@ -85,16 +85,6 @@ int main() {
     constexpr int kPlanes = 64;
     const std::vector<Row> planes = MakeRows(kNoise, kPlanes);
     Row pixels(static_cast<size_t>(kWidth) * 4), plane(kWidth);
-    for (int32_t n : {1, 3, 4}) {
-        char name[64];
-        std::snprintf(name, sizeof name, "interleave %d", n);
-        Report(name, Avx2::kNone, [&](size_t r) {
-            for (int32_t c = 0; c < n; ++c)
-                sgi::InterleaveChannel(planes[(r + static_cast<size_t>(c)) % kPlanes].data(), kWidth, n, c,
-                                     pixels.data());
-            return unsigned{pixels[r]};
-        });
-    }
     Report("interleave-three 3", Avx2::kOwnBody, [&](size_t r) {
         sgi::InterleaveThree(planes[r % kPlanes].data(), planes[(r + 1) % kPlanes].data(),
                            planes[(r + 2) % kPlanes].data(), kWidth, pixels.data());

@@ -1,7 +1,7 @@
 // A fixed amount of row work for callgrind, whose instruction counts do not
 // vary from run to run the way times do (bench/instructions.sh):
 //   row_work pack|decode noise|photo|flat|mixed
-//   row_work interleave|extract 1|3|4
+//   row_work extract 1|3|4
 //   row_work interleave-three 3
 // Each call sees the rows of its kind (bench/rows.h) once; the program prints
 // the samples processed, the divisor for instructions per sample.
@@ -22,7 +22,7 @@ constexpr int kPasses = 1;
 
 int Usage() {
     std::fprintf(stderr, "usage: row_work pack|decode noise|photo|flat|mixed\n"
-                         "       row_work interleave|extract 1|3|4\n"
+                         "       row_work extract 1|3|4\n"
                          "       row_work interleave-three 3\n");
     return 2;
 }
@@ -55,19 +55,14 @@ int main(int argc, char **argv) {
                 samples += kWidth;
             }
         }
-    } else if (work == "interleave" || work == "extract") {
+    } else if (work == "extract") {
         const int32_t n = std::atoi(what.c_str());
         if (n != 1 && n != 3 && n != 4) return Usage();
-        const std::vector<Row> planes = MakeRows(kNoise);
         Row pixels(static_cast<size_t>(kWidth * n)), plane(kWidth);
         for (int pass = 0; pass < kPasses * kRows; ++pass) {
             for (int32_t c = 0; c < n; ++c) {
-                if (work == "interleave") {
-                    sgi::InterleaveChannel(planes[static_cast<size_t>(c)].data(), kWidth, n, c, pixels.data());
-                } else {
-                    sgi::ExtractChannel(pixels.data(), kWidth, n, c, plane.data());
-                    sum += plane[static_cast<size_t>(pass % kWidth)];
-                }
+                sgi::ExtractChannel(pixels.data(), kWidth, n, c, plane.data());
+                sum += plane[static_cast<size_t>(pass % kWidth)];
                 samples += kWidth;
             }
             sum += pixels[static_cast<size_t>(pass % kWidth)];

@@ -1,8 +1,10 @@
-// A constant stride per channel count. On x86 processors with SSSE3 (every
-// x86-64 processor of the last fifteen years), byte shuffles move sixteen
-// samples per step; elsewhere eight samples per step go through one word on
-// the channel row's side (compilers vectorise neither loop well when it is
-// written sample by sample). One channel is a plain copy.
+// Interleaves build whole pixel rows from every channel row at once, a
+// chunk of pixels per step (pixel_chunks.h). An extraction takes one channel
+// at a constant stride per channel count: on x86 processors with SSSE3
+// (every x86-64 processor of the last fifteen years), byte shuffles move
+// sixteen samples per step; elsewhere eight samples per step go through one
+// word on the channel row's side (compilers vectorise neither loop well when
+// it is written sample by sample). One channel is a plain copy.
 #include "filter/channels.h"
 
 #include <cstring>
@@ -13,25 +15,6 @@
 namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample words assume little-endian");
-
-template <int N>
-void InterleaveWords(const uint8_t *plane, int32_t width, uint8_t *pixels) {
-    int32_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, plane + i, sizeof v);
-        uint8_t *p = pixels + i * N;
-        p[0] = static_cast<uint8_t>(v);
-        p[N] = static_cast<uint8_t>(v >> 8);
-        p[2 * N] = static_cast<uint8_t>(v >> 16);
-        p[3 * N] = static_cast<uint8_t>(v >> 24);
-        p[4 * N] = static_cast<uint8_t>(v >> 32);
-        p[5 * N] = static_cast<uint8_t>(v >> 40);
-        p[6 * N] = static_cast<uint8_t>(v >> 48);
-        p[7 * N] = static_cast<uint8_t>(v >> 56);
-    }
-    for (; i < width; ++i) pixels[i * N] = plane[i];
-}
 
 template <int N>
 void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
@@ -49,29 +32,25 @@ void ExtractWords(const uint8_t *pixels, int32_t width, uint8_t *plane) {
 
 #if defined(FLT_X86_CLONES)
 
-using sgi::chunk::kLanes;
-using sgi::chunk::Lanes;
+// For channel c of N, vector k of the N vectors that hold 16 pixels:
+// gather[c][k] moves the channel's samples out of their lanes (0x80
+// elsewhere, which gives 0).
+template <int N>
+struct GatherLanes {
+    alignas(16) uint8_t gather[std::size_t{N}][std::size_t{N}][16];
+
+    constexpr GatherLanes() : gather() {
+        for (int c = 0; c < N; ++c)
+            for (int k = 0; k < N; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int from = N * j + c - 16 * k;  // sample j's byte in vector k
+                    gather[c][k][j] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+                }
+    }
+};
 
 template <int N>
-__attribute__((target("ssse3"))) void InterleaveShuffles(const uint8_t *plane, int32_t width,
-                                                          int32_t c, uint8_t *pixels) {
-    const Lanes<N> &lanes = kLanes<N>;
-    __m128i spread[std::size_t{N}], keep[std::size_t{N}];
-    for (int k = 0; k < N; ++k) {
-        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.spread[c][k]));
-        keep[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.keep[c][k]));
-    }
-    int32_t i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + i));
-        auto *p = reinterpret_cast<__m128i *>(pixels + i * N);
-        for (int k = 0; k < N; ++k) {
-            const __m128i old = _mm_and_si128(_mm_loadu_si128(p + k), keep[k]);
-            _mm_storeu_si128(p + k, _mm_or_si128(old, _mm_shuffle_epi8(v, spread[k])));
-        }
-    }
-    for (; i < width; ++i) pixels[i * N + c] = plane[i];
-}
+inline constexpr GatherLanes<N> kGather{};
 
 // Whole rows from N channel rows, one chunk of pixels per step, then the
 // last few pixels one by one. A chunk's stores never reach the samples of a
@@ -117,10 +96,9 @@ void InterleaveFourAvx2(const uint8_t *const *planes, int32_t width, uint8_t *pi
 template <int N>
 __attribute__((target("ssse3"))) void ExtractShuffles(const uint8_t *pixels, int32_t width,
                                                        int32_t c, uint8_t *plane) {
-    const Lanes<N> &lanes = kLanes<N>;
     __m128i gather[std::size_t{N}];
     for (int k = 0; k < N; ++k)
-        gather[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes.gather[c][k]));
+        gather[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(kGather<N>.gather[c][k]));
     int32_t i = 0;
     for (; i + 16 <= width; i += 16) {
         const auto *p = reinterpret_cast<const __m128i *>(pixels + i * N);
@@ -136,14 +114,6 @@ bool HasShuffles() { return sgi::CpuHasSsse3(); }
 #endif
 
 template <int N>
-void Interleave(const uint8_t *plane, int32_t width, int32_t c, uint8_t *pixels) {
-#if defined(FLT_X86_CLONES)
-    if (HasShuffles()) return InterleaveShuffles<N>(plane, width, c, pixels);
-#endif
-    InterleaveWords<N>(plane, width, pixels + c);
-}
-
-template <int N>
 void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
 #if defined(FLT_X86_CLONES)
     if (HasShuffles()) return ExtractShuffles<N>(pixels, width, c, plane);
@@ -152,18 +122,6 @@ void Extract(const uint8_t *pixels, int32_t width, int32_t c, uint8_t *plane) {
 }
 
 }  // namespace
-
-void sgi::InterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
-                          uint8_t *pixels) {
-    if (width <= 0) return;
-    switch (channels) {
-    case 1: std::memcpy(pixels, plane, static_cast<size_t>(width)); break;
-    case 3: Interleave<3>(plane, width, c, pixels); break;
-    case 4: Interleave<4>(plane, width, c, pixels); break;
-    default:
-        for (int32_t i = 0; i < width; ++i) pixels[i * channels + c] = plane[i];
-    }
-}
 
 void sgi::InterleaveThree(const uint8_t *c0, const uint8_t *c1, const uint8_t *c2, int32_t width,
                         uint8_t *pixels) {

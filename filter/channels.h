@@ -1,16 +1,11 @@
-// Moving one channel between a channel row (the file's planar layout) and an
-// interleaved pixel row (the host's layout), and narrowing 16-bit samples.
+// Moving channels between channel rows (the file's planar layout) and
+// interleaved pixel rows (the host's layout), and narrowing 16-bit samples.
 // Pure functions over buffers.
 #pragma once
 
 #include <cstdint>
 
 namespace sgi {
-
-// Byte c of each of the `width` pixels of `pixels` (channels bytes each)
-// takes the matching byte of `plane`. The other channels' bytes are kept.
-void InterleaveChannel(const uint8_t *plane, int32_t width, int32_t channels, int32_t c,
-                          uint8_t *pixels);
 
 // All three channels of a 3-channel pixel row at once, from three channel
 // rows. `c0` may be `pixels + 2 * width`, the row's last third: every pixel

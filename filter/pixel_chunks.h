@@ -38,31 +38,23 @@ struct Bytes {
 
 // For channel c of N, vector k of the N vectors that hold 16 pixels:
 // spread[c][k] moves 16 channel samples to their lanes (0x80 elsewhere, which
-// gives 0), and gather[c][k] the other way round.
+// gives 0).
 template <int N>
-struct Lanes {
+struct SpreadLanes {
     alignas(16) uint8_t spread[std::size_t{N}][std::size_t{N}][16];
-    alignas(16) uint8_t keep[std::size_t{N}][std::size_t{N}][16];  // 0xFF on the other channels' lanes
-    alignas(16) uint8_t gather[std::size_t{N}][std::size_t{N}][16];
 
-    constexpr Lanes() : spread(), keep(), gather() {
-        for (int c = 0; c < N; ++c) {
-            for (int k = 0; k < N; ++k) {
+    constexpr SpreadLanes() : spread() {
+        for (int c = 0; c < N; ++c)
+            for (int k = 0; k < N; ++k)
                 for (int j = 0; j < 16; ++j) {
                     const int lane = 16 * k + j;  // byte of the 16-pixel group
-                    const bool mine = lane % N == c;
-                    spread[c][k][j] = mine ? static_cast<uint8_t>(lane / N) : 0x80;
-                    keep[c][k][j] = mine ? 0x00 : 0xFF;
-                    const int from = N * j + c - 16 * k;  // sample j's byte in vector k
-                    gather[c][k][j] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+                    spread[c][k][j] = lane % N == c ? static_cast<uint8_t>(lane / N) : 0x80;
                 }
-            }
-        }
     }
 };
 
 template <int N>
-inline constexpr Lanes<N> kLanes{};
+inline constexpr SpreadLanes<N> kSpread{};
 
 // Not always_inline: a caller built for the instruction set (target and
 // flatten attributes) takes them in, which a generic template in between
@@ -77,7 +69,7 @@ struct ThreeSsse3 {
     FLT_CHUNK_FN("ssse3") void Load() {
         for (int c = 0; c < 3; ++c)
             for (int k = 0; k < 3; ++k)
-                spread[c][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(kLanes<3>.spread[c][k]));
+                spread[c][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpread<3>.spread[c][k]));
     }
     FLT_CHUNK_FN("ssse3") void Put(const uint8_t *const *src, uint8_t *out) const {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src[0]));
@@ -103,7 +95,7 @@ struct ThreeAvx2 {
         for (int c = 0; c < 3; ++c)
             for (int k = 0; k < 3; ++k)
                 spread[c][k] = _mm256_broadcastsi128_si256(
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(kLanes<3>.spread[c][k])));
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(kSpread<3>.spread[c][k])));
     }
     FLT_CHUNK_FN("avx2") void Put(const uint8_t *const *src, uint8_t *out) const {
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src[0]));

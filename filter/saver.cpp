@@ -60,6 +60,16 @@ struct Save {
     uint8_t *lengthTable = nullptr;
     uint8_t *packed = nullptr;
 
+    // Every way out releases the buffers, as the loader's record does; the
+    // conversion's end and the close stay explicit, since their order and
+    // the close's result matter.
+    ~Save() {
+        plat::HeapFree(startTable);
+        plat::HeapFree(lengthTable);
+        plat::HeapFree(channelRow);
+        plat::HeapFree(packed);
+    }
+
     int32_t Body();
     int32_t WriteRow(int32_t y, int32_t c, const uint8_t *samples);
 };
@@ -192,11 +202,7 @@ extern "C" FLT_API int32_t FLT_CDECL fltSave(FltSaveRequest *request) {
 
     int32_t status = s.Body();
 
-    plat::HeapFree(s.startTable);
-    plat::HeapFree(s.lengthTable);
     convEnd(bitmap, &s.convHandle, s.convFlags, &s.rowBuffer, &s.convExtra);
-    plat::HeapFree(s.channelRow);
-    plat::HeapFree(s.packed);
     // The last bytes may reach the file only now, with a layer that gathers
     // writes: a save whose close fails is not done.
     if (FltIoClose(s.file) < 0 && status == FLT_SUCCESS) status = FLT_ERR_FILE_WRITE;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/open_files.h"
+#include "platform/system_file.h"
 
 namespace plat {
 namespace {

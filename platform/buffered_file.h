@@ -91,10 +91,4 @@ bool BufferedRelease(BufferedFile &file, int32_t handle);
 // released (then it does nothing).
 void BufferedDiscard(BufferedFile &file);
 
-// What a seek reports: the low 32 bits, as SetFilePointer without its high
-// word does.
-inline int32_t ReportedPosition(int64_t position) {
-    return static_cast<int32_t>(static_cast<uint32_t>(position));
-}
-
 }  // namespace plat

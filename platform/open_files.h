@@ -1,57 +1,18 @@
-// The one table of the files this layer opens (platform/open_files.cpp) and
-// the few system calls under it that each system supplies
-// (platform/<os>/file.cpp). The table finds a handle's record, counts its
-// users, serialises its operations and keeps its position and caches
-// (platform/buffered_file.h); a system file knows only its own calls.
+// The table's record of one handle this layer opened (platform/open_files.cpp):
+// it counts the handle's users, serialises its operations and keeps its
+// position and caches (platform/buffered_file.h) over the system's calls
+// (platform/system_file.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/buffered_file.h"
 #include "platform/platform.h"
+#include "platform/system_file.h"
 
 namespace plat {
-namespace sys {
 
-// A lock of the system's own, for one record: opaque here, and large enough
-// for either system's.
-struct Lock {
-    alignas(8) unsigned char bytes[48];
-};
-// The system's lock object inside a Lock.
-template <typename SystemLock>
-SystemLock *LockAs(Lock &lock) {
-    static_assert(sizeof(SystemLock) <= sizeof lock.bytes && alignof(SystemLock) <= alignof(Lock),
-                  "a record's lock holds the system's");
-    return reinterpret_cast<SystemLock *>(lock.bytes);
-}
-bool LockInit(Lock &lock);
-void LockFree(Lock &lock);
-void LockTake(Lock &lock);
-bool LockTry(Lock &lock);  // takes it only if that needs no wait
-void LockGive(Lock &lock);
-// The table's own lock, ready from the start (no constructor to run).
-void TableTake();
-void TableGive();
-
-// Which file a handle reaches, where the system must be told (POSIX: its
-// device and inode, for the sharing it carries out itself).
-struct FileId {
-    uint64_t device;
-    uint64_t inode;
-};
-
-struct Opened {
-    int32_t handle;
-    bool regular;  // a disk file with offsets: positioned and cached here
-    int64_t size;  // its length once open
-    FileId id;
-};
-
-}  // namespace sys
-
-// One handle this layer opened. Listed in the table while open.
+// Listed in the table while open.
 struct OpenRecord {
     OpenRecord *next;  // under the table lock
     int32_t handle;
@@ -66,37 +27,4 @@ struct OpenRecord {
     BufferedFile file;
 };
 
-namespace sys {
-
-// Opens as the disposition says, with the system's sharing where it has
-// one; false on failure. A cut that the system cannot make atomically with
-// its sharing check waits for Admit.
-bool Open(const char *name, uint32_t access, uint32_t share, FileDisposition disposition,
-          bool readOnlyAttribute, Opened &out);
-// Under the table lock, before the new handle is listed beside `listed`:
-// whether it may stay open, with whatever the system still owes the open
-// (POSIX: the sharing check against the listed handles and other
-// processes, then the cut, which sets `opened.size`). False: the caller
-// closes it.
-bool Admit(const char *name, Opened &opened, uint32_t access, uint32_t share,
-           FileDisposition disposition, const OpenRecord *listed);
-bool Close(int32_t handle);
-
-// Regular files, at explicit offsets.
-// Bytes read, 0 at or past the end, -1 on failure.
-int32_t ReadAt(int32_t handle, void *buffer, size_t n, int64_t offset);
-// Bytes stored: all of them unless the device refused some; -1 on failure.
-int32_t WriteAt(int32_t handle, const void *buffer, size_t n, int64_t offset);
-bool Resize(int32_t handle, int64_t length);
-int64_t SizeOf(int32_t handle);  // -1 on failure
-
-// Every other handle (a host's, a device), at the handle's own position.
-int32_t PlainRead(int32_t handle, void *buffer, uint32_t n);
-int32_t PlainWrite(int32_t handle, const void *buffer, uint32_t n);
-bool PlainTruncateHere(int32_t handle);
-int32_t PlainSeek(int32_t handle, int32_t offset, SeekOrigin origin);
-// A handle not in the table: 0 or -1.
-int32_t CloseUnlisted(int32_t handle);
-
-}  // namespace sys
 }  // namespace plat

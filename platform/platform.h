@@ -30,7 +30,6 @@ int32_t AtomicRead(const volatile int32_t *word);
 // Gives the rest of the time slice to another ready thread.
 void YieldThread();
 uint32_t CurrentThreadId();
-void *CurrentThreadHandle();  // recorded only, never used
 
 // ---- Heap ----------------------------------------------------------------
 // Zero-filled allocation; null on failure. Free accepts null.

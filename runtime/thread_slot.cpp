@@ -98,7 +98,6 @@ int32_t ThreadSlotSetValue(ThreadSlotHandle handle, void *value) {
     }
     slot->entries = entry;
     entry->threadId = plat::CurrentThreadId();
-    entry->threadHandle = plat::CurrentThreadHandle();
     entry->value = value;
     SpinLockRelease(&gRegistryLock);
     return 1;

@@ -17,7 +17,9 @@ struct ThreadSlotEntry {
     ThreadSlotEntry *next;
     void *value;
     uint32_t threadId;
-    void *threadHandle;  // recorded only
+    // Left zero: nothing reads it, and GetCurrentThread gives every thread
+    // the same pseudo-handle, so it could tell no two entries apart.
+    void *threadHandle;
 };
 
 struct ThreadSlot {

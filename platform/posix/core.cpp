@@ -41,6 +41,4 @@ uint32_t CurrentThreadId() {
     return tThreadId;
 }
 
-void *CurrentThreadHandle() { return reinterpret_cast<void *>(pthread_self()); }
-
 }  // namespace plat

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/open_files.h"
+#include "platform/system_file.h"
 
 namespace plat {
 namespace {
@@ -28,11 +28,11 @@ bool Admits(uint32_t share, uint32_t access) {
 }
 
 // Windows semantics: each side's access must be allowed by the other's share.
-bool CompatibleWithOpenHandles(const OpenRecord *listed, const sys::FileId &id, uint32_t access,
+bool CompatibleWithOpenHandles(sys::Listed listed, const sys::FileId &id, uint32_t access,
                                uint32_t share) {
-    for (const OpenRecord *rec = listed; rec != nullptr; rec = rec->next) {
-        if (rec->id.device != id.device || rec->id.inode != id.inode) continue;
-        if (!Admits(rec->share, access) || !Admits(share, rec->access)) return false;
+    for (sys::Sharing other; listed.Next(other);) {
+        if (other.id.device != id.device || other.id.inode != id.inode) continue;
+        if (!Admits(other.share, access) || !Admits(share, other.access)) return false;
     }
     return true;
 }
@@ -138,7 +138,7 @@ bool Open(const char *name, uint32_t access, uint32_t, FileDisposition dispositi
 }
 
 bool Admit(const char *name, Opened &opened, uint32_t access, uint32_t share,
-           FileDisposition disposition, const OpenRecord *listed) {
+           FileDisposition disposition, Listed listed) {
     if (!CompatibleWithOpenHandles(listed, opened.id, access, share) ||
         !LockAgainstOtherProcesses(opened.handle, access, share))
         return false;

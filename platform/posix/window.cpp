@@ -1,125 +1,24 @@
-// An in-process stand-in for the window services the hot-key window needs:
-// classes by (name, instance), windows owned by their creating thread and
-// found by searching (a handle is a number, never a pointer), a process-wide
-// hot-key table that refuses a taken key, and per-thread message queues.
+// An in-process stand-in for the window services the hot-key operations
+// call (runtime/hotkey.cpp): classes by (name, instance), windows owned by
+// their creating thread and found by searching (a handle is a number, never
+// a pointer), and a process-wide hot-key table that refuses a taken key.
 // Like Windows, a thread's windows and hot keys go when the thread ends.
+// POSIX has no system-wide hot key, so nothing here delivers one: the
+// message queues and key presses that let the tests drive a window are
+// built only into the tests' variant (platform/posix/window_drivers.cpp).
 // Its records live in small arrays over the C heap, so a full heap makes an
 // operation fail as the system's would, and nothing here throws.
 #include <pthread.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
 
 #include "platform/platform.h"
+#include "platform/posix/desktop.h"
 
 namespace plat {
-namespace {
-
-// MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN: the bits that name a key
-// combination (MOD_NOREPEAT does not).
-constexpr uint32_t kModifierMask = 0x000F;
-
-// RegisterClassA's limit on a class name.
-constexpr size_t kMaxClassName = 256;
-
-struct ClassRecord {
-    char name[kMaxClassName + 1];
-    void *instance;
-    WindowProc proc;
-    uint32_t atom;  // what its windows name it by
-};
-
-struct WindowRecord {
-    WindowHandle handle;
-    WindowProc proc;
-    uint32_t classAtom;
-    uint32_t owner;
-};
-
-struct HotKeyRecord {
-    uint32_t modifiers;
-    uint32_t virtualKey;
-    WindowHandle window;  // null: a thread hot key
-    int32_t id;
-    uint32_t owner;
-};
-
-struct Message {
-    WindowHandle window;
-    uint32_t message;
-    uintptr_t wparam;
-    intptr_t lparam;
-    uint32_t thread;  // whose queue it is in
-};
-
-// A growable array of plain records. Add says false when the heap is full;
-// the memory goes back whenever the array empties.
-template <typename T>
-class Records {
-    static_assert(std::is_trivially_copyable<T>::value, "moved with realloc");
-
-public:
-    size_t Size() const { return count_; }
-    T &operator[](size_t i) { return items_[i]; }
-    T *begin() { return items_; }
-    T *end() { return items_ + count_; }
-
-    bool Add(const T &item) {
-        if (count_ == capacity_) {
-            const size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
-            void *bigger = std::realloc(items_, grown * sizeof(T));
-            if (bigger == nullptr) return false;
-            items_ = static_cast<T *>(bigger);
-            capacity_ = grown;
-        }
-        items_[count_++] = item;
-        return true;
-    }
-
-    // Keeps the order of the others.
-    void RemoveAt(size_t i) {
-        std::memmove(items_ + i, items_ + i + 1, (count_ - i - 1) * sizeof(T));
-        --count_;
-        ReleaseIfEmpty();
-    }
-
-    template <typename Pred>
-    void RemoveIf(Pred drop) {
-        size_t kept = 0;
-        for (size_t i = 0; i < count_; ++i)
-            if (!drop(items_[i])) items_[kept++] = items_[i];
-        count_ = kept;
-        ReleaseIfEmpty();
-    }
-
-private:
-    void ReleaseIfEmpty() {
-        if (count_ != 0) return;
-        std::free(items_);
-        items_ = nullptr;
-        capacity_ = 0;
-    }
-
-    T *items_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
-};
-
-struct Desktop {
-    std::mutex mutex;
-    std::condition_variable posted;
-    Records<ClassRecord> classes;
-    Records<WindowRecord> windows;
-    Records<HotKeyRecord> hotKeys;
-    Records<Message> queued;  // every thread's, in the order posted
-    uintptr_t nextHandle = 0x10010;
-    uint32_t nextAtom = 1;
-};
+namespace desktop {
 
 // Never destroyed: windows may be destroyed from the library's destructor.
 // Built in static storage, and its lists give their memory back when they
@@ -129,8 +28,6 @@ Desktop &TheDesktop() {
     static Desktop *desktop = new (storage) Desktop;
     return *desktop;
 }
-
-char gMainInstance;  // a token: there is one "executable module" per process
 
 WindowRecord *FindWindow(Desktop &d, WindowHandle handle) {
     if (handle == nullptr) return nullptr;
@@ -145,23 +42,21 @@ ClassRecord *FindClass(Desktop &d, const char *className, void *instance) {
     return nullptr;
 }
 
+}  // namespace desktop
+
+namespace {
+
+using namespace desktop;
+
+char gMainInstance;  // a token: there is one "executable module" per process
+
 void DropWindowLocked(Desktop &d, WindowHandle handle) {
     d.hotKeys.RemoveIf([handle](const HotKeyRecord &k) { return k.window == handle; });
-    d.queued.RemoveIf([handle](const Message &m) { return m.window == handle; });
     d.windows.RemoveIf([handle](const WindowRecord &w) { return w.handle == handle; });
 }
 
-#if defined(FLT_TESTING)
-// The index of the oldest message in the thread's queue, or -1.
-long OldestFor(Desktop &d, uint32_t thread) {
-    for (size_t i = 0; i < d.queued.Size(); ++i)
-        if (d.queued[i].thread == thread) return static_cast<long>(i);
-    return -1;
-}
-#endif
-
-// The system's clean-up at the exit of a thread that owns windows, hot keys
-// or queued messages. Such a thread is marked in a key rather than with a
+// The system's clean-up at the exit of a thread that owns windows or hot
+// keys. Such a thread is marked in a key rather than with a
 // thread_local object: registering that object's destructor allocates, and
 // the C library aborts the process when it cannot.
 void LeaveDesktop(void *) {
@@ -180,7 +75,6 @@ void LeaveDesktop(void *) {
         DropWindowLocked(d, mine);
     }
     d.hotKeys.RemoveIf([thread](const HotKeyRecord &k) { return k.owner == thread; });
-    d.queued.RemoveIf([thread](const Message &m) { return m.thread == thread; });
 }
 
 pthread_key_t gPresence;
@@ -194,10 +88,9 @@ __attribute__((destructor)) void DeletePresenceKey() {
     if (gPresenceReady) pthread_key_delete(gPresence);
 }
 
-// Call without the desktop lock. The calling thread's id, or 0 when it
-// cannot be marked (no key, or no memory for its value): it then owns
-// nothing here.
-uint32_t JoinDesktop() {
+}  // namespace
+
+uint32_t desktop::JoinDesktop() {
     pthread_once(&gPresenceOnce, CreatePresenceKey);
     if (!gPresenceReady) return 0;
     static char marker;
@@ -205,8 +98,6 @@ uint32_t JoinDesktop() {
         return 0;
     return CurrentThreadId();
 }
-
-}  // namespace
 
 void *MainModuleInstance() { return &gMainInstance; }
 
@@ -329,57 +220,5 @@ intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wparam, 
     (void)lparam;
     return 0;
 }
-
-#if defined(FLT_TESTING)
-bool IsWindowClassRegistered(const char *className, void *instance) {
-    if (className == nullptr) return false;
-    Desktop &d = TheDesktop();
-    std::lock_guard<std::mutex> guard(d.mutex);
-    return FindClass(d, className, instance) != nullptr;
-}
-
-int PumpMessages(uint32_t timeoutMs) {
-    const uint32_t self = JoinDesktop();
-    if (self == 0) return 0;  // then no message can be meant for it
-    Desktop &d = TheDesktop();
-    std::unique_lock<std::mutex> lock(d.mutex);
-    d.posted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&d, self] { return OldestFor(d, self) >= 0; });
-    int dispatched = 0;
-    for (long i; (i = OldestFor(d, self)) >= 0;) {
-        const Message m = d.queued[static_cast<size_t>(i)];
-        d.queued.RemoveAt(static_cast<size_t>(i));
-        const WindowRecord *w = FindWindow(d, m.window);
-        if (w == nullptr) continue;  // thread messages have no procedure
-        const WindowProc proc = w->proc;
-        lock.unlock();
-        proc(m.window, m.message, m.wparam, m.lparam);
-        ++dispatched;
-        lock.lock();
-    }
-    return dispatched;
-}
-
-bool TestPressKey(uint32_t modifiers, uint32_t virtualKey) {
-    Desktop &d = TheDesktop();
-    bool taken = true;
-    {
-        std::lock_guard<std::mutex> guard(d.mutex);
-        for (const auto &k : d.hotKeys) {
-            if ((k.modifiers & kModifierMask) != (modifiers & kModifierMask) ||
-                k.virtualKey != virtualKey)
-                continue;
-            // lparam as WM_HOTKEY has it: modifiers low, virtual key high.
-            const intptr_t lparam =
-                static_cast<intptr_t>(((virtualKey & 0xFFFF) << 16) | (modifiers & 0xFFFF));
-            taken = d.queued.Add(
-                Message{k.window, kMsgHotKey, static_cast<uintptr_t>(k.id), lparam, k.owner});
-            break;
-        }
-    }
-    d.posted.notify_all();
-    return taken;
-}
-#endif
 
 }  // namespace plat

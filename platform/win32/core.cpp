@@ -21,6 +21,4 @@ void YieldThread() { SwitchToThread(); }
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-void *CurrentThreadHandle() { return GetCurrentThread(); }
-
 }  // namespace plat

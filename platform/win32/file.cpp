@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/open_files.h"
+#include "platform/system_file.h"
 
 namespace plat {
 namespace {
@@ -81,7 +81,7 @@ bool Open(const char *name, uint32_t access, uint32_t share, FileDisposition dis
     return true;
 }
 
-bool Admit(const char *, Opened &, uint32_t, uint32_t, FileDisposition, const OpenRecord *) {
+bool Admit(const char *, Opened &, uint32_t, uint32_t, FileDisposition, Listed) {
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Moving one channel between a channel row and a pixel row, for every
+// Moving channels between channel rows and a pixel row, for every
 // channel count the module handles and widths around the 8-, 16- and
 // 32-sample steps, on the processor's fast path and on the portable one.
 #include <gtest/gtest.h>
@@ -22,24 +22,6 @@ protected:
 };
 
 const int32_t kWidths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 100, 4099};
-
-TEST_P(Channels, InterleaveWritesOnlyItsChannel) {
-    for (int32_t n : {1, 3, 4}) {
-        for (int32_t w : kWidths) {
-            for (int32_t c = 0; c < n; ++c) {
-                Bytes plane(static_cast<size_t>(w)), pixels(static_cast<size_t>(w * n) + 1);
-                for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 7 + 1);
-                for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(0xA0 ^ b);
-                Bytes expected = pixels;
-                for (int32_t i = 0; i < w; ++i)
-                    expected[static_cast<size_t>(i * n + c)] = plane[static_cast<size_t>(i)];
-                // The byte past the row stands for whatever follows it.
-                sgi::InterleaveChannel(plane.data(), w, n, c, pixels.data());
-                ASSERT_EQ(pixels, expected) << n << " channels, width " << w << ", channel " << c;
-            }
-        }
-    }
-}
 
 // All channels in one pass, from separate rows and with the first channel
 // staged in the pixel row's last 1/N, as the loader does.

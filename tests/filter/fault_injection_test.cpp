@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "filter/palette.h"
@@ -132,10 +133,12 @@ long PaletteAllocations() {
     return n;
 }
 
-class FaultInjection : public ::testing::TestWithParam<Shape> {};
-class PlaneFaultInjection : public ::testing::TestWithParam<Shape> {};
+// Loads run over both lists of shapes, saves over kShapes.
+class LoadFaultInjection : public ::testing::TestWithParam<Shape> {};
+class SaveFaultInjection : public ::testing::TestWithParam<Shape> {};
 
-void LoadSurvivesEveryAllocationFailure(const Shape &s) {
+TEST_P(LoadFaultInjection, LoadSurvivesEveryAllocationFailure) {
+    const Shape &s = GetParam();
     const long paletteAllocs = s.channels == 1 ? PaletteAllocations() : 0;
     for (long nth = 1; nth < kMaxFaults; ++nth) {
         MemoryIo io;  // before the switch: the thread's context is made here
@@ -167,11 +170,6 @@ void LoadSurvivesEveryAllocationFailure(const Shape &s) {
     FAIL() << "the load never ran through";
 }
 
-TEST_P(FaultInjection, LoadSurvivesEveryAllocationFailure) { LoadSurvivesEveryAllocationFailure(GetParam()); }
-TEST_P(PlaneFaultInjection, LoadSurvivesEveryAllocationFailure) {
-    LoadSurvivesEveryAllocationFailure(GetParam());
-}
-
 struct IoCase {
     const char *name;
     IoOp op;
@@ -179,7 +177,8 @@ struct IoCase {
     int32_t expected;
 };
 
-void LoadSurvivesEveryFailedOrShortFileOperation(const Shape &s) {
+TEST_P(LoadFaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
+    const Shape &s = GetParam();
     // A seek is checked by where it lands: a wrong position would read
     // wrong samples under a success status.
     const IoCase cases[] = {
@@ -213,14 +212,8 @@ void LoadSurvivesEveryFailedOrShortFileOperation(const Shape &s) {
     }
 }
 
-TEST_P(FaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
-    LoadSurvivesEveryFailedOrShortFileOperation(GetParam());
-}
-TEST_P(PlaneFaultInjection, LoadSurvivesEveryFailedOrShortFileOperation) {
-    LoadSurvivesEveryFailedOrShortFileOperation(GetParam());
-}
-
-void LoadStoppedBySinkAtEveryRow(const Shape &s) {
+TEST_P(LoadFaultInjection, LoadStoppedBySinkAtEveryRow) {
+    const Shape &s = GetParam();
     for (long stop = 1; stop <= kH; ++stop) {
         MemoryIo io;
         io.SetFile(kName, FileOf(s));
@@ -233,9 +226,6 @@ void LoadStoppedBySinkAtEveryRow(const Shape &s) {
         Release(run);
     }
 }
-
-TEST_P(FaultInjection, LoadStoppedBySinkAtEveryRow) { LoadStoppedBySinkAtEveryRow(GetParam()); }
-TEST_P(PlaneFaultInjection, LoadStoppedBySinkAtEveryRow) { LoadStoppedBySinkAtEveryRow(GetParam()); }
 
 // ---- Saves ---------------------------------------------------------------
 
@@ -305,7 +295,7 @@ void ExpectLoadsBack(const Shape &s, const Bytes &file) {
     Release(run);
 }
 
-TEST_P(FaultInjection, SaveSurvivesEveryAllocationFailure) {
+TEST_P(SaveFaultInjection, SaveSurvivesEveryAllocationFailure) {
     const Shape &s = GetParam();
     const Bytes reference = CleanSave(s);
     for (long nth = 1; nth < kMaxFaults; ++nth) {
@@ -334,7 +324,7 @@ TEST_P(FaultInjection, SaveSurvivesEveryAllocationFailure) {
 // and buffers come from the module heap too: a record that cannot be made
 // fails the open, a buffer that cannot be had leaves the file read or
 // written directly, and nothing else changes.
-TEST_P(FaultInjection, RealFilesSurviveEveryAllocationFailure) {
+TEST_P(SaveFaultInjection, RealFilesSurviveEveryAllocationFailure) {
     const Shape &s = GetParam();
     const std::string path = flttest::TempFilePath(std::string("fault-") + s.name + ".sgi");
     const Bytes reference = CleanSave(s);
@@ -387,7 +377,7 @@ TEST_P(FaultInjection, RealFilesSurviveEveryAllocationFailure) {
     std::remove(path.c_str());
 }
 
-TEST_P(FaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {
+TEST_P(SaveFaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {
     const Shape &s = GetParam();
     const Bytes reference = CleanSave(s);
     const IoCase cases[] = {
@@ -431,7 +421,7 @@ TEST_P(FaultInjection, SaveSurvivesEveryFailedOrShortFileOperation) {
     }
 }
 
-TEST_P(FaultInjection, SaveStoppedByHostAtEveryRow) {
+TEST_P(SaveFaultInjection, SaveStoppedByHostAtEveryRow) {
     const Shape &s = GetParam();
     const long rows = static_cast<long>(kH) * s.channels;
     for (long nth = 1; nth <= rows; ++nth) {
@@ -447,7 +437,7 @@ TEST_P(FaultInjection, SaveStoppedByHostAtEveryRow) {
     }
 }
 
-TEST_P(FaultInjection, SaveWhoseConversionDoesNotStart) {
+TEST_P(SaveFaultInjection, SaveWhoseConversionDoesNotStart) {
     const Shape &s = GetParam();
     MemoryIo io;
     ConvHost host(BitmapRows(s), static_cast<size_t>(kW * s.channels));
@@ -461,10 +451,11 @@ TEST_P(FaultInjection, SaveWhoseConversionDoesNotStart) {
     EXPECT_EQ(io.Calls(IoOp::kOpen), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FaultInjection, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape> &p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Shapes, PlaneFaultInjection, ::testing::ValuesIn(kPlaneShapes),
-                         [](const ::testing::TestParamInfo<Shape> &p) { return p.param.name; });
+std::string ShapeName(const ::testing::TestParamInfo<Shape> &p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LoadFaultInjection, ::testing::ValuesIn(kShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(PlaneShapes, LoadFaultInjection, ::testing::ValuesIn(kPlaneShapes), ShapeName);
+INSTANTIATE_TEST_SUITE_P(Shapes, SaveFaultInjection, ::testing::ValuesIn(kShapes), ShapeName);
 
 // One line for the reliability report.
 class Figures : public ::testing::Environment {

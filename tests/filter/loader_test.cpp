@@ -182,20 +182,45 @@ TEST(Load, DeliversEveryRowInterleavedInBothStorages) {
             }
 }
 
+// The same file in one- and two-byte samples: what a case has per sample
+// size.
+struct BySampleSize {
+    int32_t bytes;  // per sample
+    // The header's fields, and the file for them from a pattern.
+    SgiHeaderFields Fields(int32_t w, int32_t h, int32_t n, bool rle) const {
+        return bytes == 1 ? SgiFields(w, h, n, rle) : flttest::SgiFields16(w, h, n, rle);
+    }
+    Bytes Verbatim(int32_t w, int32_t h, int32_t n) const {
+        return bytes == 1 ? flttest::SgiVerbatim(SgiFields(w, h, n, false), PatternPlanar(w, h, n))
+                          : flttest::SgiVerbatim16(flttest::SgiFields16(w, h, n, false),
+                                                   flttest::PatternPlanar16(w, h, n));
+    }
+};
+
+std::string SampleTrace(int32_t bytes) { return std::to_string(bytes) + "-byte samples"; }
+
 TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
-    {
+    // Verbatim, 2 x 2 x 3: rows of 2 or 4 bytes, planes of 4 or 8.
+    const struct {
+        BySampleSize size;
+        std::vector<std::string> log;
+    } verbatim[] = {
+        {{1},
+         {"open in.sgi 32768 256", "read 0 512", "seek 0 514 0", "read 0 2", "seek 0 518 0", "read 0 2",
+          "seek 0 522 0", "read 0 2", "seek 0 512 0", "read 0 2", "seek 0 516 0", "read 0 2",
+          "seek 0 520 0", "read 0 2", "close 0"}},
+        {{2},
+         {"open in.sgi 32768 256", "read 0 512", "seek 0 516 0", "read 0 4", "seek 0 524 0", "read 0 4",
+          "seek 0 532 0", "read 0 4", "seek 0 512 0", "read 0 4", "seek 0 520 0", "read 0 4",
+          "seek 0 528 0", "read 0 4", "close 0"}},
+    };
+    for (const auto &c : verbatim) {
+        SCOPED_TRACE(SampleTrace(c.size.bytes));
         MemoryIo io;
-        io.SetFile(kName, flttest::SgiVerbatim(SgiFields(2, 2, 3, false), PatternPlanar(2, 2, 3)));
+        io.SetFile(kName, c.size.Verbatim(2, 2, 3));
         Host host(2, 2, 24);
         ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        const std::string h = H(0);
-        const std::vector<std::string> want = {
-            "open in.sgi 32768 256", "read " + h + " 512",
-            "seek " + h + " 514 0", "read " + h + " 2", "seek " + h + " 518 0", "read " + h + " 2",
-            "seek " + h + " 522 0", "read " + h + " 2", "seek " + h + " 512 0", "read " + h + " 2",
-            "seek " + h + " 516 0", "read " + h + " 2", "seek " + h + " 520 0", "read " + h + " 2",
-            "close " + h};
-        EXPECT_EQ(io.Log(), want);
+        EXPECT_EQ(io.Log(), c.log);
     }
     {
         // Packed rows stored in reverse order: only the tables locate them.
@@ -421,14 +446,21 @@ TEST(Load, WidthZeroReadsZeroBytesPerChannelRow) {
 }
 
 TEST(Load, AVerbatimFileShortOfItsLastByteFailsBeforeAnyRow) {
-    Bytes file = flttest::SgiVerbatim(SgiFields(4, 3, 3, false), PatternPlanar(4, 3, 3));
-    file.pop_back();
-    MemoryIo io;
-    io.SetFile(kName, file);
-    Host host(4, 3, 24);
-    EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
-    EXPECT_TRUE(host.sink.calls.empty());
-    EXPECT_EQ(io.OpenHandles(), 0);
+    const struct {
+        BySampleSize size;
+        int32_t w, h, n;
+    } cases[] = {{{1}, 4, 3, 3}, {{2}, 3, 2, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(SampleTrace(c.size.bytes));
+        Bytes file = c.size.Verbatim(c.w, c.h, c.n);
+        file.pop_back();
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(c.w, c.h, 8 * c.n);
+        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+        EXPECT_TRUE(host.sink.calls.empty());
+        EXPECT_EQ(io.OpenHandles(), 0);
+    }
 }
 
 // ---- Hostile files --------------------------------------------------------
@@ -457,34 +489,62 @@ TEST(Load, ADescriptorForAnotherImageGetsTheFileGeometryAndNoRows) {
         }
 }
 
+// One pixel wide, the packed row buffer holds 2 x W sample bytes: rows as
+// other writers end them are longer, and are read as far as they fit.
 TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
-    {
-        // One pixel wide, rows 01 v 00 as other writers end them: 3 bytes
-        // for a 2-byte buffer.
+    std::vector<Bytes> narrow;  // 01 v 00: 3 bytes for a 2-byte buffer
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 2; ++y) narrow.push_back({0x01, static_cast<uint8_t>(0x10 * c + y), 0x00});
+    const struct {
+        BySampleSize size;
+        int32_t h;
         std::vector<Bytes> rows;
-        for (int c = 0; c < 3; ++c)
-            for (int y = 0; y < 2; ++y) rows.push_back({0x01, static_cast<uint8_t>(0x10 * c + y), 0x00});
+        std::string read;                 // of the first packed row
+        std::vector<std::string> loaded;  // top row first
+    } cases[] = {
+        {{1}, 2, narrow, "read 0 2", {"01 11 21", "00 10 20"}},
+        // 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer. Short rows read 0;
+        // a literal cut at the packed row's end keeps the words there.
+        {{2}, 1, {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"), HexBytes("")}, "read 0 4",
+         {"FF 80 00"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(SampleTrace(c.size.bytes));
         MemoryIo io;
-        io.SetFile(kName, flttest::SgiRleFromRows(SgiFields(1, 2, 3, true), rows));
-        Host host(1, 2, 24);
+        io.SetFile(kName, flttest::SgiRleFromRows(c.size.Fields(1, c.h, 3, true), c.rows));
+        Host host(1, c.h, 24);
         ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        ASSERT_EQ(host.sink.calls.size(), 2u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "01 11 21");
-        EXPECT_EQ(HexText(host.sink.calls[1].row), "00 10 20");
-        EXPECT_EQ(io.Log()[5], "read 0 2");
+        EXPECT_EQ(io.Log()[5], c.read);
+        ASSERT_EQ(host.sink.calls.size(), c.loaded.size());
+        for (size_t k = 0; k < c.loaded.size(); ++k)
+            EXPECT_EQ(HexText(host.sink.calls[k].row), c.loaded[k]) << "call " << k;
     }
-    {
-        // A length entry far beyond the file: 2 x W bytes are read and decoded.
-        Bytes file = flttest::SgiRleFromRows(SgiFields(4, 1, 1, true), {HexBytes("04 33 00")});
+}
+
+// A length entry far beyond the file: 2 x W sample bytes are read and
+// decoded, and packets that yield too much are cut at W samples.
+TEST(Load, ALengthEntryBeyondTheFileReadsTwiceTheRowsSampleBytes) {
+    const struct {
+        BySampleSize size;
+        int32_t w;
+        Bytes row;
+        std::string read, loaded;
+    } cases[] = {
+        {{1}, 4, HexBytes("04 33 00"), "read 0 8", "33 33 33 33"},
+        {{2}, 3, HexBytes("00 7F 12 34 00 00"), "read 0 12", "12 12 12"},  // 0x1234 rounds to 0x12
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(SampleTrace(c.size.bytes));
+        Bytes file = flttest::SgiRleFromRows(c.size.Fields(c.w, 1, 1, true), {c.row});
         file.resize(file.size() + 20, 0);
         flttest::SetLengthEntry(file, 1, 0, 1000000);
         MemoryIo io;
         io.SetFile(kName, file);
-        Host host(4, 1, 8);
+        Host host(c.w, 1, 8);
         ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        EXPECT_EQ(io.Log()[5], "read 0 8");
+        EXPECT_EQ(io.Log()[5], c.read);
         ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "33 33 33 33");
+        EXPECT_EQ(HexText(host.sink.calls[0].row), c.loaded);
     }
 }
 
@@ -570,62 +630,6 @@ TEST(Load, TwoByteFilesOfOtherWritersLoadAsNetpbmRoundsThem) {
     }
 }
 
-TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
-    {
-        // Verbatim, 2 x 2 x 3: rows of 4 bytes, planes of 8.
-        MemoryIo io;
-        io.SetFile(kName, flttest::SgiVerbatim16(flttest::SgiFields16(2, 2, 3, false),
-                                                 flttest::PatternPlanar16(2, 2, 3)));
-        Host host(2, 2, 24);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        const std::vector<std::string> want = {
-            "open in.sgi 32768 256", "read 0 512", "seek 0 516 0", "read 0 4", "seek 0 524 0",
-            "read 0 4", "seek 0 532 0", "read 0 4", "seek 0 512 0", "read 0 4", "seek 0 520 0",
-            "read 0 4", "seek 0 528 0", "read 0 4", "close 0"};
-        EXPECT_EQ(io.Log(), want);
-    }
-    {
-        // A length entry far beyond the file: 4 x W bytes are read, and
-        // packets that yield too much are cut at W samples.
-        Bytes file = flttest::SgiRleFromRows(flttest::SgiFields16(3, 1, 1, true),
-                                             {HexBytes("00 7F 12 34 00 00")});
-        file.resize(file.size() + 20, 0);
-        flttest::SetLengthEntry(file, 1, 0, 1000000);
-        MemoryIo io;
-        io.SetFile(kName, file);
-        Host host(3, 1, 8);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        EXPECT_EQ(io.Log()[5], "read 0 12");
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "12 12 12");  // 0x1234 rounds to 0x12
-    }
-    {
-        // One pixel wide, rows 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer.
-        // Short rows read 0; a literal cut at the packed row's end keeps
-        // the words there.
-        const std::vector<Bytes> rows = {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"),
-                                         HexBytes("")};
-        MemoryIo io;
-        io.SetFile(kName, flttest::SgiRleFromRows(flttest::SgiFields16(1, 1, 3, true), rows));
-        Host host(1, 1, 24);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "FF 80 00");
-    }
-    {
-        // A verbatim file of two-byte samples that lacks its last byte.
-        Bytes file = flttest::SgiVerbatim16(flttest::SgiFields16(3, 2, 1, false),
-                                            flttest::PatternPlanar16(3, 2, 1));
-        file.pop_back();
-        MemoryIo io;
-        io.SetFile(kName, file);
-        Host host(3, 2, 8);
-        EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
-        EXPECT_TRUE(host.sink.calls.empty());
-        EXPECT_EQ(io.OpenHandles(), 0);
-    }
-}
-
 // A file as large as the format allows: `head` (header and tables), then
 // 0x42 at every position. Seeks follow the I/O table's rules (signed 32-bit
 // offsets, answers the position's low 32 bits) and are logged; `skew` makes
@@ -657,14 +661,10 @@ struct EndlessFile {
         pos = 0;
         seeks.clear();
         skew = skewAt;
-        FltThreadContext *context = FltCurrentContext();
-        const FltIoTable saved = context->io;
-        context->io = FltIoTable{Open, Read, Write, Seek, Close, 0};
+        const flttest::IoTableSwap swap(FltIoTable{Open, Read, Write, Seek, Close, 0});
         host.sink.stopAt = 0;
         host.sink.stopWith = -50;
-        const int32_t status = host.Load();
-        context->io = saved;
-        return status;
+        return host.Load();
     }
 };
 
@@ -705,27 +705,32 @@ TEST(Load, VerbatimPlanesPast2GiBAreReachedAndPast4GiBRefused) {
     const int64_t plane = int64_t{32767} * 32767, top = int64_t{32766} * 32767;
     const std::string step = std::to_string(512 + 2 * plane + top - INT32_MAX);
     const std::string step3 = std::to_string(512 + 3 * plane + top - INT32_MAX);
-    {
-        // 4 channels of one byte: the top row's channels 2 and 3 lie past 2 GiB.
+    const struct {
+        BySampleSize size;
+        int32_t status;
+        std::vector<std::string> seeks;
+        size_t rows;  // each all 0x42
+    } cases[] = {
+        // One byte: the top row's channels 2 and 3 lie past 2 GiB.
+        {{1}, -50,
+         {std::to_string(512 + top) + " 0", std::to_string(512 + plane + top) + " 0", kMaxSeek + " 0",
+          step + " 1", kMaxSeek + " 0", step3 + " 1"},
+         1},
+        // Two bytes: channel 2 starts past 4 GiB, which no position answer
+        // can tell apart.
+        {{2}, FLT_ERR_FILE_READ,
+         {std::to_string(512 + 2 * top) + " 0", kMaxSeek + " 0",
+          std::to_string(512 + 2 * plane + 2 * top - INT32_MAX) + " 1"},
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(SampleTrace(c.size.bytes));
         Host host(32767, 32767, 32);
-        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(SgiFields(32767, 32767, 4, false))), -50);
-        EXPECT_EQ(EndlessFile::seeks,
-                  (std::vector<std::string>{std::to_string(512 + top) + " 0",
-                                            std::to_string(512 + plane + top) + " 0", kMaxSeek + " 0",
-                                            step + " 1", kMaxSeek + " 0", step3 + " 1"}));
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(host.sink.calls[0].row, Bytes(4 * 32767, 0x42));
-    }
-    {
-        // Two bytes per sample: channel 2 starts past 4 GiB, which no
-        // position answer can tell apart.
-        Host host(32767, 32767, 32);
-        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(flttest::SgiFields16(32767, 32767, 4, false))),
-                  FLT_ERR_FILE_READ);
-        EXPECT_EQ(EndlessFile::seeks,
-                  (std::vector<std::string>{std::to_string(512 + 2 * top) + " 0", kMaxSeek + " 0",
-                                            std::to_string(512 + 2 * plane + 2 * top - INT32_MAX) + " 1"}));
-        EXPECT_TRUE(host.sink.calls.empty());
+        EXPECT_EQ(EndlessFile::Load(host, flttest::SgiHeaderBytes(c.size.Fields(32767, 32767, 4, false))),
+                  c.status);
+        EXPECT_EQ(EndlessFile::seeks, c.seeks);
+        ASSERT_EQ(host.sink.calls.size(), c.rows);
+        for (const SinkCall &call : host.sink.calls) EXPECT_EQ(call.row, Bytes(4 * 32767, 0x42));
     }
 }
 

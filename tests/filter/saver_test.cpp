@@ -256,7 +256,7 @@ TEST(SaverLayout, PlanesAndRowsForEveryDepthAndOrientation) {
     }
 }
 
-TEST(SaverLayout, EmptyImages) {
+TEST(SaverLayout, NoRowsGiveTheHeaderAloneAndNoColumnsEmptyRows) {
     for (int32_t n : {1, 3}) {
         for (int32_t format : {FLT_FORMAT_SGI, FLT_FORMAT_SGI_RLE}) {
             SCOPED_TRACE("n " + std::to_string(n) + " format " + std::to_string(format));
@@ -629,10 +629,8 @@ TEST(SaverLarge, TheLargestVerbatimImageLandsWherePositionsPast2GiBSay) {
     // 3 planes of 32767 x 32767, top row first: 3 221 029 379 bytes, and
     // channel 2's first row fetched starts at 3 220 996 612.
     constexpr int32_t kSide = 32767;
-    FltThreadContext *context = FltCurrentContext();
-    const FltIoTable saved = context->io;
-    context->io = FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write, FarFile::Seek,
-                             FarFile::Close, 0};
+    const flttest::IoTableSwap swap(FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write,
+                                               FarFile::Seek, FarFile::Close, 0});
     FarFile::runs.clear();
     FarFile::pos = FarFile::size = 0;
     FarFile::writes = FarFile::mixed = 0;
@@ -652,7 +650,6 @@ TEST(SaverLarge, TheLargestVerbatimImageLandsWherePositionsPast2GiBSay) {
     request.convRow = RowsByIndex::Row;
     request.convEnd = RowsByIndex::End;
     const int32_t status = fltSave(&request);
-    context->io = saved;
 
     EXPECT_EQ(status, FLT_SUCCESS);
     EXPECT_EQ(RowsByIndex::rows, 3L * kSide);
@@ -726,10 +723,8 @@ TEST(SaverLarge, AnRleRowThatWouldStartPast4GiBFailsAtThatRow) {
     while (next < 0xFFFFFFFF) next += stored[fit++ / kSide];
     ASSERT_LT(fit, 4L * kSide);
 
-    FltThreadContext *context = FltCurrentContext();
-    const FltIoTable saved = context->io;
-    context->io = FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write, FarFile::Seek,
-                             FarFile::Close, 0};
+    const flttest::IoTableSwap swap(FltIoTable{FarFile::Open, FarFile::Read, FarFile::Write,
+                                               FarFile::Seek, FarFile::Close, 0});
     FarFile::runs.clear();
     FarFile::pos = FarFile::size = 0;
     FarFile::writes = FarFile::mixed = 0;
@@ -746,7 +741,6 @@ TEST(SaverLarge, AnRleRowThatWouldStartPast4GiBFailsAtThatRow) {
     request.convRow = NoiseRows::Row;
     request.convEnd = NoiseRows::End;
     const int32_t status = fltSave(&request);
-    context->io = saved;
     FarFile::runs.clear();
 
     EXPECT_EQ(status, FLT_ERR_FILE_WRITE);

@@ -618,7 +618,7 @@ TEST_F(FlthostTest, ConvertTakesFoldersAndMirrorsTheirTree) {
 
 // Every way to fail: a message naming the file and the reason, a non-zero
 // exit, and nothing left behind.
-TEST_F(FlthostTest, BadInputFailsClearly) {
+TEST_F(FlthostTest, EachFailureNamesFileAndReasonExitsNonZeroAndLeavesNothing) {
     Image picture = TestPicture(50, 20, 3);
     std::string good = Put("good.sgi", EncodeSgiVerbatim(picture));
     std::string truncated = Put("truncated.sgi", EncodeSgiVerbatim(picture).substr(0, 1500));

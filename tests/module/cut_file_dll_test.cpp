@@ -14,6 +14,7 @@
 
 #include "support/built_module.h"
 #include "support/cut_file.h"
+#include "support/load_request.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -102,15 +103,8 @@ TEST(CutFile, LoadsFailForWhatIsGoneAndDeliverOnlyTheFilesSamples) {
         if (c.cutAtRow < 0) {
             ASSERT_TRUE(flttest::CutFromAnotherProcess(path, length));
         }
-        FltBitmap bitmap{};
-        bitmap.width = s.width;
-        bitmap.height = s.height;
-        bitmap.bitsPerPixel = 8 * s.channels;
-        FltLoadRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.rowSink = Sink;
-        request.userData = reinterpret_cast<FltWord>(&state);
+        FltBitmap bitmap;
+        FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, s.width, s.height, 8 * s.channels, Sink, &state);
         const int32_t status = load(&request);
         if (c.cutAtRow >= 0) {
             ASSERT_TRUE(state.cut) << "the cut was made";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sgiflt.h"
+#include "support/load_request.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // exit() with other threads still loading: LeakSanitizer's check at exit
@@ -86,14 +87,8 @@ int Child(const std::string &path) {
     for (int t = 0; t < kThreads; ++t) {
         std::thread([&path, load] {
             for (;;) {
-                FltBitmap in{};
-                in.width = kW;
-                in.height = kH;
-                in.bitsPerPixel = 8 * kN;
-                FltLoadRequest loadRequest{};
-                loadRequest.fileName = path.c_str();
-                loadRequest.bitmap = &in;
-                loadRequest.rowSink = Sink;
+                FltBitmap in;
+                FltLoadRequest loadRequest = flttest::LoadRequest(path.c_str(), &in, kW, kH, 8 * kN, Sink);
                 load(&loadRequest);
             }
         }).detach();

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <set>
 
-#include "support/hostile_cases.h"
 #include "support/built_module.h"
+#include "support/hostile_cases.h"
+#include "support/load_request.h"
 
 namespace {
 
@@ -48,16 +49,9 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
             out.write(reinterpret_cast<const char *>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
             ASSERT_TRUE(out.good()) << c.name;
         }
-        FltBitmap bitmap{};
-        bitmap.width = c.width;
-        bitmap.height = c.height;
-        bitmap.bitsPerPixel = c.bitsPerPixel;
         Delivery d{c.bitsPerPixel};
-        FltLoadRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.rowSink = Sink;
-        request.userData = reinterpret_cast<FltWord>(&d);
+        FltBitmap bitmap;
+        FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, c.width, c.height, c.bitsPerPixel, Sink, &d);
         const int32_t status = load(&request);
         ++tried;
         EXPECT_EQ(statuses.count(status), 1u) << c.name << ": status " << status;

@@ -22,6 +22,7 @@
 #endif
 
 #include "sgiflt.h"
+#include "support/load_request.h"
 
 namespace {
 
@@ -118,16 +119,9 @@ TEST(LargeFile, TheLargestVerbatimImageLoadsFromASparseFile) {
     auto load = reinterpret_cast<LoadFn>(dlsym(module, "fltLoad"));
 #endif
     ASSERT_NE(load, nullptr);
-    FltBitmap bitmap{};
-    bitmap.width = kSide;
-    bitmap.height = kSide;
-    bitmap.bitsPerPixel = 24;
     Check check;
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowSink = Sink;
-    request.userData = reinterpret_cast<FltWord>(&check);
+    FltBitmap bitmap;
+    FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, kSide, kSide, 24, Sink, &check);
     EXPECT_EQ(load(&request), FLT_SUCCESS);
     EXPECT_EQ(check.rows, kSide);
     EXPECT_EQ(check.wrong, 0) << "first: " << check.firstWrong;

@@ -18,6 +18,7 @@
 
 #include "sgiflt.h"
 #include "support/host_file.h"
+#include "support/load_request.h"
 
 namespace {
 
@@ -134,14 +135,8 @@ void Work(void *module, const std::string &path, int cycle) {
     flttest::HostCloseFile(probe.file);
     EXPECT_EQ(fileInfo.width, kW);
 
-    FltBitmap in{};
-    in.width = kW;
-    in.height = kH;
-    in.bitsPerPixel = 8 * kN;
-    FltLoadRequest loadRequest{};
-    loadRequest.fileName = path.c_str();
-    loadRequest.bitmap = &in;
-    loadRequest.rowSink = Sink;
+    FltBitmap in;
+    FltLoadRequest loadRequest = flttest::LoadRequest(path.c_str(), &in, kW, kH, 8 * kN, Sink);
     EXPECT_EQ(load(&loadRequest), FLT_SUCCESS);
     EXPECT_EQ(host.rowsOk, kH);
 }

@@ -12,6 +12,7 @@
 
 #include "sgiflt.h"
 #include "support/built_module.h"
+#include "support/load_request.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -36,16 +37,9 @@ int32_t FLT_CDECL Keep(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
 Bytes LoadThroughModule(const BuiltModule &module, const std::string &path, int32_t w, int32_t h, int32_t depth) {
     const flttest::LoadFn load = module.Load();
     if (load == nullptr) return {};
-    FltBitmap bitmap{};
-    bitmap.width = w;
-    bitmap.height = h;
-    bitmap.bitsPerPixel = depth;
     Rows rows{depth, std::vector<Bytes>(static_cast<size_t>(h))};
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowSink = Keep;
-    request.userData = reinterpret_cast<FltWord>(&rows);
+    FltBitmap bitmap;
+    FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, w, h, depth, Keep, &rows);
     const int32_t status = load(&request);
     module.FreePalette(bitmap.palette);
     if (status != FLT_SUCCESS) return {};

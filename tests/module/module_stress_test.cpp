@@ -22,6 +22,7 @@
 #include "sgiflt.h"
 #include "support/conv_host.h"
 #include "support/host_file.h"
+#include "support/load_request.h"
 #include "support/sgi_fixture.h"
 
 namespace {
@@ -152,16 +153,9 @@ void Worker(int thread, Failures &f) {
                     info.bitsPerPixel == 8 * s.n,
                 tag + ": probe");
 
-        FltBitmap bitmap{};
-        bitmap.width = s.w;
-        bitmap.height = s.h;
-        bitmap.bitsPerPixel = 8 * s.n;
         Loaded loaded{thread, round, s};
-        FltLoadRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.rowSink = CompareRow;
-        request.userData = reinterpret_cast<FltWord>(&loaded);
+        FltBitmap bitmap;
+        FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, s.w, s.h, 8 * s.n, CompareRow, &loaded);
         f.Check(Module().load(&request) == FLT_SUCCESS && loaded.rows == s.h && loaded.same, tag + ": load");
         if (bitmap.palette != nullptr) plat::DeletePalette(bitmap.palette);
         gOperations.fetch_add(3);

@@ -28,13 +28,15 @@ namespace {
 
 using namespace flttest::io;
 
-TEST_F(IoContextTest, LoaderOpenOfMissingFileFailsAndCreatesNothing) {
+class FileLayerTest : public IoFixture {};
+
+TEST_F(FileLayerTest, LoaderOpenOfMissingFileFailsAndCreatesNothing) {
     const std::string p = Path("missing.sgi");
     EXPECT_EQ(FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare), -1);
     EXPECT_FALSE(fs::exists(p));
 }
 
-TEST_F(IoContextTest, SaverOpenEmptiesFileAndExcludesOtherOpens) {
+TEST_F(FileLayerTest, SaverOpenEmptiesFileAndExcludesOtherOpens) {
     const std::string p = MakeFile("saved.sgi", 100);
     const int32_t h = FltIoOpen(p.c_str(), kSaverMode, kSaverShare);
     ASSERT_GE(h, 0);
@@ -50,7 +52,7 @@ TEST_F(IoContextTest, SaverOpenEmptiesFileAndExcludesOtherOpens) {
     FltIoClose(again);
 }
 
-TEST_F(IoContextTest, ReadSharingAdmitsReadersButNotASaver) {
+TEST_F(FileLayerTest, ReadSharingAdmitsReadersButNotASaver) {
     const std::string p = MakeFile("shared.sgi", 100);
     const int32_t first = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     const int32_t second = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
@@ -63,7 +65,7 @@ TEST_F(IoContextTest, ReadSharingAdmitsReadersButNotASaver) {
 }
 
 #if !defined(_WIN32)
-TEST_F(IoContextTest, LocksOfOtherProcessesAreRespected) {
+TEST_F(FileLayerTest, LocksOfOtherProcessesAreRespected) {
     const struct {
         short lockType;
         bool loaderAdmitted;
@@ -93,7 +95,7 @@ TEST_F(IoContextTest, LocksOfOtherProcessesAreRespected) {
 // kernel: the new open's record replaces the old one, whose gathered bytes
 // must not reach the new file and whose buffers go with it (LeakSanitizer
 // sees to the latter in the ASan build).
-TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
+TEST_F(FileLayerTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
     const std::string first = Path("first.sgi");
     const std::string second = MakeFile("second.sgi", 100);
     const int32_t w = FltIoOpen(first.c_str(), kSaverMode, kSaverShare);
@@ -104,7 +106,7 @@ TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
     const int32_t r = FltIoOpen(second.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_EQ(r, w) << "the kernel hands out the lowest free number";
     uint8_t got[100];
-    EXPECT_EQ(FltIoRead(r, got, 100), 100);  // through a read window
+    EXPECT_EQ(FltIoRead(r, got, 100), 100);  // through a read buffer
     EXPECT_EQ(FltIoClose(r), 0);
     EXPECT_EQ(fs::file_size(second), 100u);
     EXPECT_EQ(fs::file_size(first), 0u);
@@ -113,7 +115,7 @@ TEST_F(IoContextTest, ADescriptorClosedBehindTheLayersBackGivesWay) {
 
 // A saver's create over what is there: a missing file, an empty one and one
 // with bytes (cut).
-TEST_F(IoContextTest, CreateStartsEveryFileEmpty) {
+TEST_F(FileLayerTest, CreateStartsEveryFileEmpty) {
     for (const int before : {-1, 0, 300}) {
         SCOPED_TRACE(before);
         const std::string p = Path("created.sgi");
@@ -131,7 +133,7 @@ TEST_F(IoContextTest, CreateStartsEveryFileEmpty) {
     }
 }
 
-TEST_F(IoContextTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
+TEST_F(FileLayerTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
     const std::string p = Path("readonly.sgi");
     const int32_t h = FltIoOpen(p.c_str(), FLT_IO_RDONLY | FLT_IO_CREATE, FLT_IO_PERM_READ);
     ASSERT_GE(h, 0);
@@ -141,7 +143,7 @@ TEST_F(IoContextTest, ReadOnlyCreateMakesEmptyReadOnlyFile) {
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
-TEST_F(IoContextTest, ReadAtEndOfFileGivesZero) {
+TEST_F(FileLayerTest, ReadAtEndOfFileGivesZero) {
     const std::string p = MakeFile("ten.sgi", 10);
     const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(h, 0);
@@ -153,7 +155,7 @@ TEST_F(IoContextTest, ReadAtEndOfFileGivesZero) {
     FltIoClose(h);
 }
 
-TEST_F(IoContextTest, ZeroLengthWriteEndsFileAtPosition) {
+TEST_F(FileLayerTest, ZeroLengthWriteEndsFileAtPosition) {
     for (const size_t before : {size_t{0}, size_t{200}}) {
         SCOPED_TRACE(before);
         const std::string p = Path("cut.sgi");
@@ -171,7 +173,7 @@ TEST_F(IoContextTest, ZeroLengthWriteEndsFileAtPosition) {
     }
 }
 
-TEST_F(IoContextTest, SeekOrigins) {
+TEST_F(FileLayerTest, SeeksCountFromStartHereOrEndAndUnknownOriginsFromTheEnd) {
     const std::string p = MakeFile("fifty.sgi", 50);
     const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(h, 0);
@@ -190,7 +192,7 @@ TEST_F(IoContextTest, SeekOrigins) {
     FltIoClose(h);
 }
 
-TEST_F(IoContextTest, SecondCloseFails) {
+TEST_F(FileLayerTest, SecondCloseFails) {
     const std::string p = MakeFile("twice.sgi", 1);
     const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
     ASSERT_GE(h, 0);
@@ -202,7 +204,7 @@ TEST_F(IoContextTest, SecondCloseFails) {
 // after seeks, position queries, reads, cuts and seeks past the end, checked
 // call by call and byte by byte against a model of the file. The exclusive
 // saver's handle and a shared one must behave alike.
-TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
+TEST_F(FileLayerTest, OperationSequencesMatchAModelFile) {
     const struct {
         const char *name;
         int32_t share;
@@ -267,10 +269,10 @@ TEST_F(IoContextTest, OperationSequencesMatchAModelFile) {
 }
 
 // A reader that shares only reading: rows of several planes read in turn,
-// upwards and downwards (more streams than the layer has windows), reads
-// across window edges and beyond any window, random seeks from every origin
+// upwards and downwards (more streams than the layer has read buffers),
+// reads across buffer edges and beyond any buffer, random seeks from every origin
 // and reads past the end, checked call by call against the file's bytes.
-TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
+TEST_F(FileLayerTest, ReadSequencesOfAReaderMatchAModelFile) {
     std::mt19937 random(20261224);
     const std::string p = Path("planes.sgi");
     const std::vector<uint8_t> model = MakeModelFile(p, 6 * plat::kReadBufferBytes + 4321, random);
@@ -300,7 +302,7 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
             } else if (pick < 70) {
                 pos = static_cast<int64_t>(random() % (model.size() + 20000));
                 ASSERT_EQ(FltIoSeek(h, static_cast<int32_t>(pos), FLT_SEEK_BEGIN), pos);
-                if (pick < 64) n = random() % got.size();  // beyond any buffered window
+                if (pick < 64) n = random() % got.size();  // beyond any read buffer
             } else if (pick < 78) {
                 const int32_t by = static_cast<int32_t>(random() % 40000) - 20000;
                 const int32_t expect = pos + by < 0 ? -1 : static_cast<int32_t>(pos + by);
@@ -328,16 +330,16 @@ TEST_F(IoContextTest, ReadSequencesOfAReaderMatchAModelFile) {
     EXPECT_EQ(fs::file_size(p), model.size());
 }
 
-// Without memory for a window (the n-th from the open on), reads go on
+// Without memory for a read buffer (the n-th from the open on), reads go on
 // straight from the file: rows of four planes read downwards in turn, past
 // the end too, give the file's bytes.
-TEST_F(IoContextTest, ReadsGoOnWithoutMemoryForAWindow) {
+TEST_F(FileLayerTest, ReadsGoOnWithoutMemoryForAReadBuffer) {
     std::mt19937 random(20261225);
-    const std::string p = Path("no-window.sgi");
+    const std::string p = Path("no-buffer.sgi");
     const std::vector<uint8_t> model = MakeModelFile(p, 4 * plat::kReadBufferBytes + 333, random);
     constexpr int64_t kRow = 3001;
     const int64_t plane = static_cast<int64_t>(model.size()) / 4;
-    for (const long nth : {1L, 2L, 4L}) {  // a window is taken once, on first use
+    for (const long nth : {1L, 2L, 4L}) {  // a read buffer is taken once, on first use
         SCOPED_TRACE(nth);
         const int32_t h = FltIoOpen(p.c_str(), kLoaderMode, kLoaderShare);
         ASSERT_GE(h, 0);
@@ -363,7 +365,7 @@ TEST_F(IoContextTest, ReadsGoOnWithoutMemoryForAWindow) {
 
 // A handle the host opened (the probe's) is not the layer's: each read
 // moves the host's own position by exactly what it returned, no more.
-TEST_F(IoContextTest, HostHandlesAreReadWithoutReadingAhead) {
+TEST_F(FileLayerTest, HostHandlesAreReadWithoutReadingAhead) {
     const std::string p = MakeFile("host.sgi", 5000);
     const int32_t h = flttest::HostOpenFile(p);
     ASSERT_GE(h, 0);
@@ -386,7 +388,7 @@ TEST_F(IoContextTest, HostHandlesAreReadWithoutReadingAhead) {
 // Positions are 64-bit inside: a writer and a reader reach beyond 4 GiB by
 // seeks from the current position (in a sparse file) and see the low 32
 // bits of each position reported, as the platform does.
-TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
+TEST_F(FileLayerTest, PositionsBeyondFourGibWork) {
     const std::string p = Path("sparse.sgi");
     const int64_t beyond = (int64_t{1} << 32) + 100;
     const auto reach = [](int32_t h) {
@@ -420,7 +422,7 @@ TEST_F(IoContextTest, PositionsBeyondFourGibWork) {
 // A file system that refuses bytes (here a file size limit) must fail a call
 // of the writer, at the latest when it moves elsewhere or closes, however the
 // layer groups its writes; and the file never holds more than was accepted.
-TEST_F(IoContextTest, RefusedBytesFailACallBeforeTheWriterMovesOn) {
+TEST_F(FileLayerTest, RefusedBytesFailACallBeforeTheWriterMovesOn) {
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     void (*oldSignal)(int) = signal(SIGXFSZ, SIG_IGN);

@@ -16,6 +16,8 @@ namespace {
 
 using namespace flttest::io;
 
+class IoContextTest : public IoFixture {};
+
 TEST_F(IoContextTest, FirstCallCreatesContextPerThreadThatOutlivesTheThread) {
     ASSERT_EQ(rt::LiveContextCount(), 0);
     ASSERT_EQ(rt::ContextSlot(), THREAD_SLOT_NONE);
@@ -138,14 +140,13 @@ TEST_F(IoContextTest, DispatchPassesArgumentsAndUserWordUnchanged) {
         return -7;
     };
     table.userWord = 0x5150;
-    FltThreadContext *context = FltCurrentContext();
-    const FltIoTable saved = context->io;
-    context->io = table;
-    EXPECT_EQ(FltIoOpen("name", 0x8302, 0x80), 41);
-    EXPECT_EQ(FltIoSeek(3, -2, 9), -7);
-    EXPECT_EQ(FltIoRead(3, nullptr, 1), -1) << "an unset entry";
-    EXPECT_EQ(FltIoClose(3), -1);
-    context->io = saved;
+    {
+        const flttest::IoTableSwap swap(table);
+        EXPECT_EQ(FltIoOpen("name", 0x8302, 0x80), 41);
+        EXPECT_EQ(FltIoSeek(3, -2, 9), -7);
+        EXPECT_EQ(FltIoRead(3, nullptr, 1), -1) << "an unset entry";
+        EXPECT_EQ(FltIoClose(3), -1);
+    }
     EXPECT_EQ(calls, (std::vector<std::string>{"name 33538 128 20816", "3 -2 9 20816"}));
 }
 

@@ -1,8 +1,8 @@
 // What the tests of the five file operations share: the two requests the
 // codec makes, the module's end of life as the loader brings it, and a
-// fixture with a folder of its own. The runtime's dispatch
-// (tests/runtime/io_context_test.cpp) and the platform's files
-// (tests/platform/file_layer_test.cpp) both build on it.
+// fixture base with a folder of its own. The runtime's dispatch
+// (IoContextTest, tests/runtime/io_context_test.cpp) and the platform's
+// files (FileLayerTest, tests/platform/file_layer_test.cpp) build on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ inline void DetachModule() {
 
 inline void OnOtherThread(const std::function<void()> &job) { std::thread(job).join(); }
 
-class IoContextTest : public ::testing::Test {
+class IoFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         DetachModule();

@@ -12,13 +12,17 @@ int Index(IoOp op) { return static_cast<int>(op); }
 
 }  // namespace
 
-MemoryIo::MemoryIo() {
+IoTableSwap::IoTableSwap(const FltIoTable &table) {
     FltThreadContext *context = FltCurrentContext();
     saved_ = context->io;
-    context->io = FltIoTable{Open, Read, Write, Seek, Close, reinterpret_cast<FltWord>(this)};
+    context->io = table;
 }
 
-MemoryIo::~MemoryIo() { FltCurrentContext()->io = saved_; }
+IoTableSwap::~IoTableSwap() { FltCurrentContext()->io = saved_; }
+
+MemoryIo::MemoryIo() : swap_(FltIoTable{Open, Read, Write, Seek, Close, reinterpret_cast<FltWord>(this)}) {}
+
+MemoryIo::~MemoryIo() = default;
 
 void MemoryIo::SetFile(const std::string &name, std::vector<uint8_t> bytes) {
     files_[name] = std::move(bytes);

@@ -1,8 +1,9 @@
 // The one in-memory FltIoTable of the tests and the fuzz harnesses: files
 // live in a map, and any call can be made to fail or come back short.
-// Installing it swaps the calling thread's context table; the destructor
-// puts the old one back. Fuzzers turn the call log off, so that a run
-// spends its time in the codec.
+// Installing it swaps the calling thread's context table (IoTableSwap,
+// which any test's own table uses too); the destructor puts the old one
+// back. Fuzzers turn the call log off, so that a run spends its time in the
+// codec.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,20 @@ struct IoFault {
     long nth = 0;          // 1 = the first call of `op` after Arm(); 0 = never
     bool shortResult = false;  // read/write: return count/2 (0 for count 1)
                                // instead of -1; seek: land one byte off
+};
+
+// Puts `table` into the calling thread's context until destroyed, then the
+// old table back: a failed ASSERT in between cannot leave it swapped for
+// the tests that follow.
+class IoTableSwap {
+public:
+    explicit IoTableSwap(const FltIoTable &table);
+    ~IoTableSwap();
+    IoTableSwap(const IoTableSwap &) = delete;
+    IoTableSwap &operator=(const IoTableSwap &) = delete;
+
+private:
+    FltIoTable saved_;
 };
 
 class MemoryIo {
@@ -69,7 +84,7 @@ private:
     void Note(std::string line);
     Handle *Live(int32_t h);  // null for an unknown or closed handle
 
-    FltIoTable saved_{};
+    IoTableSwap swap_;
     std::map<std::string, std::vector<uint8_t>> files_;
     std::vector<Handle> handles_;  // handle = index
     IoFault fault_{};
