@@ -27,6 +27,26 @@ TEST(ReadmeTest, ShowsTheCompiledHostExampleVerbatim) {
         << "docs/hosts.md must quote examples/host_example.c exactly";
 }
 
+// The guide's run-time loading lines are those of the host that the zip
+// test builds from the header alone and runs against the DLL.
+TEST(ReadmeTest, RunTimeLoadingLinesAreThoseOfTheHeaderOnlyHost) {
+    std::string guide = Read("docs/hosts.md");
+    size_t section = guide.find("### Loading the DLL at run time\n");
+    ASSERT_NE(section, std::string::npos);
+    size_t begin = guide.find("```c\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    begin += 5;
+    size_t end = guide.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string host = Read("tests/docs/header_only_host.c");
+    ASSERT_FALSE(host.empty());
+    std::istringstream block(guide.substr(begin, end - begin));
+    int lines = 0;
+    for (std::string line; std::getline(block, line); ++lines)
+        EXPECT_NE(host.find(line + "\n"), std::string::npos) << "not in header_only_host.c: " << line;
+    EXPECT_GE(lines, 4);
+}
+
 TEST(ReadmeTest, StatusTableListsEveryCodeOfThePublicHeader) {
     std::string readme = Read("docs/hosts.md");
     std::string header = Read("include/sgiflt.h");
