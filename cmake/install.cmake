@@ -22,8 +22,13 @@ if(WIN32)
   # author's and flthost's guides and the host example, so that the zip is a
   # host author's whole start (cmake/zip_test.cmake checks that it is).
   find_program(SGIFLT_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool i686-w64-mingw32-dlltool dlltool REQUIRED)
+  find_program(SGIFLT_LIB_OBJCOPY NAMES ${CMAKE_C_COMPILER_TARGET}-objcopy i686-w64-mingw32-objcopy REQUIRED)
+  # dlltool's members lack the @feat.00 mark that says "no unregistered
+  # exception handlers", so a linker asked for /SAFESEH (lld-link's default
+  # for x86) refuses them. The import thunks have no handlers at all.
   add_custom_command(TARGET sgiflt POST_BUILD
     COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll -l sgiflt.lib
+    COMMAND ${SGIFLT_LIB_OBJCOPY} --add-symbol @feat.00=1,local sgiflt.lib
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Import library for Microsoft's linker: sgiflt.lib")
   install(FILES ${PROJECT_SOURCE_DIR}/filter/sgiflt.def ${CMAKE_BINARY_DIR}/sgiflt.lib
@@ -108,6 +113,10 @@ if(SGIFLT_TESTS AND TARGET flthost)
 endif()
 
 if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)
+  # Microsoft's compiler and linker are not at hand; clang in its MSVC mode
+  # and lld-link stand in for them where they are installed.
+  find_program(SGIFLT_MSVC_CLANG NAMES clang)
+  find_program(SGIFLT_LLD_LINK NAMES lld-link)
   # The zip as a host author gets it: unpacked, its links followed, the
   # example host built against it with the mingw compiler both ways (import
   # library from mingw and the one for Microsoft's linker) and run, and a
@@ -117,6 +126,7 @@ if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)
             -DWORK_DIR=${CMAKE_BINARY_DIR}/zip-test -DC_COMPILER=${CMAKE_C_COMPILER}
             -DRUNNER=${CMAKE_BINARY_DIR}/wine-run
             -DFULL_VOLUME_SCRIPT=${PROJECT_SOURCE_DIR}/tests/flthost/small_volume.sh
+            -DMSVC_CLANG=${SGIFLT_MSVC_CLANG} -DLLD_LINK=${SGIFLT_LLD_LINK}
             -P ${PROJECT_SOURCE_DIR}/cmake/zip_test.cmake)
   set_tests_properties(zip_package_builds_the_host_example PROPERTIES LABELS unit TIMEOUT 600
     FIXTURES_REQUIRED wine)

@@ -8,9 +8,11 @@
 #    fails and leaves no file;
 #  - a host written from the header alone, loading the DLL at run time,
 #    finds the rules the guide states;
+#  - lib/sgiflt.lib serves a Microsoft-style linker (where lld-link is);
 #  - flthost.exe runs from the zip's bin folder.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=...
-#         -DRUNNER=... [-DFULL_VOLUME_SCRIPT=...] -P zip_test.cmake
+#         -DRUNNER=... [-DFULL_VOLUME_SCRIPT=...] [-DMSVC_CLANG=... -DLLD_LINK=...]
+#         -P zip_test.cmake
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
@@ -157,6 +159,27 @@ if(FULL_VOLUME_SCRIPT)
   else()
     message(STATUS "no small volume to fill (not root?): the failed save is not tried")
   endif()
+endif()
+
+# lib/sgiflt.lib as Microsoft's tools take it: clang in MSVC mode compiles
+# against the header, lld-link links through the library with its default
+# /SAFESEH, and the program's exit status is fltInfo's answer to no request
+# (0) plus 7. No C runtime: none comes with the zip.
+if(MSVC_CLANG AND LLD_LINK)
+  set(dir ${WORK_DIR}/msvc-link)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/probe.c "#include \"sgiflt.h\"\nint __cdecl start(void) { return fltInfo(0) + 7; }\n")
+  run(${MSVC_CLANG} --target=i686-pc-windows-msvc -ffreestanding -Wall -Werror -I${root}/include
+      -c ${dir}/probe.c -o ${dir}/probe.obj)
+  run(${LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib ${dir}/probe.obj
+      ${root}/lib/sgiflt.lib /out:${dir}/probe.exe)
+  file(COPY ${root}/bin/sgiflt.dll DESTINATION ${dir})
+  execute_process(COMMAND ${RUNNER} ${dir}/probe.exe RESULT_VARIABLE status)
+  if(NOT status EQUAL 7)
+    message(FATAL_ERROR "the program linked by lld-link through sgiflt.lib gave ${status}, not 7")
+  endif()
+else()
+  message(STATUS "no clang or lld-link: sgiflt.lib is not tried with a Microsoft-style linker")
 endif()
 
 # A host from the header alone: no import library, the DLL loaded by name.
