@@ -2,7 +2,8 @@
 # would, with nothing from the source tree but sample images:
 #  - every relative link in its documents leads to a file (and heading)
 #    inside the zip;
-#  - the example host builds from it through each import library and runs:
+#  - the example host builds from it through each import library (one of
+#    them by the guide's own build line) and runs:
 #    a load, saves in both storages from a top-down and a bottom-up buffer
 #    that give the sample's pixels back, and a save onto a full volume that
 #    fails and leaves no file;
@@ -104,14 +105,26 @@ foreach(way dll.a lib)
   set(dir ${WORK_DIR}/host-${way})
   file(MAKE_DIRECTORY ${dir})
   if(way STREQUAL "dll.a")
-    set(link -L${root}/lib -lsgiflt)
+    # The guide's own mingw line, run where it says: in the unpacked zip.
+    file(STRINGS ${root}/docs/hosts.md line REGEX "^i686-w64-mingw32-gcc .*-o host_example.exe$")
+    list(LENGTH line lines)
+    if(NOT lines EQUAL 1)
+      message(FATAL_ERROR "docs/hosts.md has ${lines} mingw build lines, not one: ${line}")
+    endif()
+    separate_arguments(line UNIX_COMMAND "${line}")
+    list(POP_FRONT line)
+    execute_process(COMMAND ${C_COMPILER} ${line} WORKING_DIRECTORY ${root}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "the guide's mingw line failed (${status}): ${line}\n${out}${err}")
+    endif()
+    file(RENAME ${root}/host_example.exe ${dir}/host_example.exe)
     set(saves "rle top" "verbatim top" "rle bottom" "verbatim bottom")
   else()
-    set(link ${root}/lib/sgiflt.lib)
+    run(${C_COMPILER} -I${root}/include ${root}/examples/host_example.c ${root}/lib/sgiflt.lib
+        -lgdi32 -static -o ${dir}/host_example.exe)
     set(saves "verbatim bottom")
   endif()
-  run(${C_COMPILER} -I${root}/include ${root}/examples/host_example.c ${link} -lgdi32 -static
-      -o ${dir}/host_example.exe)
   file(COPY ${root}/bin/sgiflt.dll DESTINATION ${dir})
   run(${RUNNER} ${dir}/host_example.exe ${SOURCE_DIR}/samples/sample.sgi)
   if(NOT out MATCHES "128 rows, mean sample")
