@@ -4,10 +4,11 @@
 #   make test   every test on every build: native, native-asan, native-tsan, win32,
 #               and a short run of every fuzz target
 #   make win32  sgiflt.dll and flthost.exe only, in build/win32/bin
+#   make zip    the Windows zip for host authors, in build/win32-zip
 SHELL := /bin/bash
 CTEST := ctest --output-on-failure
 
-.PHONY: all deps deps-demo deps-win32 test demo native win32 fuzz bench clean \
+.PHONY: all deps deps-demo deps-win32 test demo native win32 zip fuzz bench clean \
         test-native test-asan test-tsan test-win32 test-fuzz-smoke reliability-report
 
 all: native
@@ -50,6 +51,15 @@ test-tsan: build/native-tsan/build.ninja
 win32: deps-win32 build/win32/build.ninja
 	cmake --build --preset win32 --target sgiflt flthost
 	@echo "built: build/win32/bin/sgiflt.dll build/win32/bin/flthost.exe"
+
+# The zip from a tree of its own without the tests: cpack builds every
+# target of the tree it packs.
+zip: deps-win32
+	@test -f build/win32-zip/build.ninja || \
+	  cmake --preset win32 -B build/win32-zip -DSGIFLT_TESTS=OFF >/dev/null
+	cmake --build build/win32-zip
+	@cd build/win32-zip && made=$$(cpack -G ZIP | sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p') && \
+	  test -n "$$made" && echo "made: build/win32-zip/$${made##*/}"
 
 test-win32: build/win32/build.ninja
 	cmake --build --preset win32

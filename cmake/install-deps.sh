@@ -7,7 +7,8 @@
 #          has no libpng for mingw); GoogleTest's source and pkg-config,
 #          which configuring the win32 preset asks for
 #   test   every build and suite: the above, GoogleTest, clang for the
-#          fuzzers, Wine, the peer tools, pkg-config for the package test
+#          fuzzers (with lld, also a Microsoft-style link of sgiflt.lib),
+#          Wine, the peer tools, pkg-config for the package test
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 want="cmake ninja-build g++ libpng-dev"
@@ -16,7 +17,7 @@ case "${1:-test}" in
   demo) ;;
   win32) want="$want $win32" ;;
   test)
-    want="$want $win32 libgtest-dev clang libclang-rt-14-dev
+    want="$want $win32 libgtest-dev clang lld libclang-rt-14-dev
           wine wine32:i386 xvfb xauth valgrind
           imagemagick graphicsmagick netpbm python3-pil openimageio-tools libbenchmark-dev hyperfine time" ;;
   *) echo "usage: install-deps.sh [test|demo|win32]" >&2; exit 2 ;;

@@ -20,15 +20,21 @@ if(WIN32)
   # For hosts built with Microsoft's tools: the .def and an import library
   # made from it (libsgiflt.dll.a serves mingw). Then the README, the host
   # author's and flthost's guides and the host example, so that the zip is a
-  # host author's whole start.
+  # host author's whole start (cmake/zip_test.cmake checks that it is).
   find_program(SGIFLT_DLLTOOL NAMES ${CMAKE_C_COMPILER_TARGET}-dlltool i686-w64-mingw32-dlltool dlltool REQUIRED)
+  find_program(SGIFLT_LIB_OBJCOPY NAMES ${CMAKE_C_COMPILER_TARGET}-objcopy i686-w64-mingw32-objcopy REQUIRED)
+  # dlltool's members lack the @feat.00 mark that says "no unregistered
+  # exception handlers", so a linker asked for /SAFESEH (lld-link's default
+  # for x86) refuses them. The import thunks have no handlers at all.
   add_custom_command(TARGET sgiflt POST_BUILD
     COMMAND ${SGIFLT_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/filter/sgiflt.def -D sgiflt.dll -l sgiflt.lib
+    COMMAND ${SGIFLT_LIB_OBJCOPY} --add-symbol @feat.00=1,local sgiflt.lib
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Import library for Microsoft's linker: sgiflt.lib")
   install(FILES ${PROJECT_SOURCE_DIR}/filter/sgiflt.def ${CMAKE_BINARY_DIR}/sgiflt.lib
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # The zip's own README speaks to its users, not to those of the sources.
+  install(FILES ${PROJECT_SOURCE_DIR}/README-windows.md DESTINATION . RENAME README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md ${PROJECT_SOURCE_DIR}/docs/flthost.md DESTINATION docs)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/host_example.c DESTINATION examples)
 endif()
@@ -107,15 +113,22 @@ if(SGIFLT_TESTS AND TARGET flthost)
 endif()
 
 if(SGIFLT_TESTS AND WIN32 AND TARGET flthost)
-  # The zip as a host author gets it: unpacked, the example host built
-  # against it with the mingw compiler both ways (import library from
-  # mingw and the one for Microsoft's linker), and run.
+  # Microsoft's compiler and linker are not at hand; clang in its MSVC mode
+  # and lld-link stand in for them where they are installed.
+  find_program(SGIFLT_MSVC_CLANG NAMES clang)
+  find_program(SGIFLT_LLD_LINK NAMES lld-link)
+  # The zip as a host author gets it: unpacked, its links followed, the
+  # example host built against it with the mingw compiler both ways (import
+  # library from mingw and the one for Microsoft's linker) and run, and a
+  # host from the header alone.
   add_test(NAME zip_package_builds_the_host_example
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DWORK_DIR=${CMAKE_BINARY_DIR}/zip-test -DC_COMPILER=${CMAKE_C_COMPILER}
             -DRUNNER=${CMAKE_BINARY_DIR}/wine-run
+            -DFULL_VOLUME_SCRIPT=${PROJECT_SOURCE_DIR}/tests/flthost/small_volume.sh
+            -DMSVC_CLANG=${SGIFLT_MSVC_CLANG} -DLLD_LINK=${SGIFLT_LLD_LINK}
             -P ${PROJECT_SOURCE_DIR}/cmake/zip_test.cmake)
-  set_tests_properties(zip_package_builds_the_host_example PROPERTIES LABELS unit TIMEOUT 300
+  set_tests_properties(zip_package_builds_the_host_example PROPERTIES LABELS unit TIMEOUT 600
     FIXTURES_REQUIRED wine)
   find_program(SGIFLT_OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
   add_test(NAME flthost_imports_system_dlls_only

@@ -20,11 +20,37 @@ std::string Read(const std::string &relative) {
     return s;
 }
 
+// The first code block of kind `fence` after `heading`; empty when either
+// is missing.
+std::string BlockAfter(const std::string &text, const std::string &heading, const std::string &fence) {
+    size_t section = text.find(heading + "\n");
+    if (section == std::string::npos) return "";
+    size_t begin = text.find("```" + fence + "\n", section);
+    if (begin == std::string::npos) return "";
+    begin += 4 + fence.size();
+    size_t end = text.find("```\n", begin);
+    return end == std::string::npos ? "" : text.substr(begin, end - begin);
+}
+
 TEST(ReadmeTest, ShowsTheCompiledHostExampleVerbatim) {
     std::string example = Read("examples/host_example.c");
     ASSERT_FALSE(example.empty());
     EXPECT_NE(Read("docs/hosts.md").find("```c\n" + example + "```\n"), std::string::npos)
         << "docs/hosts.md must quote examples/host_example.c exactly";
+}
+
+// The guide's run-time loading lines are those of the host that the zip
+// test builds from the header alone and runs against the DLL.
+TEST(ReadmeTest, RunTimeLoadingLinesAreThoseOfTheHeaderOnlyHost) {
+    std::string snippet = BlockAfter(Read("docs/hosts.md"), "### Loading the DLL at run time", "c");
+    ASSERT_FALSE(snippet.empty());
+    std::string host = Read("tests/docs/header_only_host.c");
+    ASSERT_FALSE(host.empty());
+    std::istringstream block(snippet);
+    int lines = 0;
+    for (std::string line; std::getline(block, line); ++lines)
+        EXPECT_NE(host.find(line + "\n"), std::string::npos) << "not in header_only_host.c: " << line;
+    EXPECT_GE(lines, 4);
 }
 
 TEST(ReadmeTest, StatusTableListsEveryCodeOfThePublicHeader) {
@@ -40,15 +66,9 @@ TEST(ReadmeTest, StatusTableListsEveryCodeOfThePublicHeader) {
 }
 
 TEST(ReadmeTest, GettingStartedIsTheTwoMakeCommands) {
-    std::string readme = Read("README.md");
-    size_t section = readme.find("## Getting started\n");
-    ASSERT_NE(section, std::string::npos);
-    size_t begin = readme.find("```sh\n", section);
-    ASSERT_NE(begin, std::string::npos);
-    begin += 6;
-    size_t end = readme.find("```\n", begin);
-    ASSERT_NE(end, std::string::npos);
-    std::istringstream block(readme.substr(begin, end - begin));
+    std::string shown = BlockAfter(Read("README.md"), "## Getting started", "sh");
+    ASSERT_FALSE(shown.empty());
+    std::istringstream block(shown);
     std::vector<std::string> commands;
     for (std::string line; std::getline(block, line);) {
         line = line.substr(0, line.find('#'));  // the comment explains the command
