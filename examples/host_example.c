@@ -33,12 +33,13 @@ static void free_palette(FltPalette palette) { fltPaletteFree(palette); }
  * top row first (orientation 0) or bottom row first (orientation 2). */
 struct image {
     int32_t width, height, bytesPerPixel, orientation;
+    size_t rowBytes; /* width x bytesPerPixel */
     uint8_t *pixels;
     int started; /* conv_start succeeded: the module then creates the file */
 };
 
 static uint8_t *buffer_row(struct image *image, int32_t row) {
-    return image->pixels + (size_t)row * image->width * image->bytesPerPixel;
+    return image->pixels + (size_t)row * image->rowBytes;
 }
 
 /* fltLoad: rows arrive top row first, under their SGI row index (0 is the
@@ -49,7 +50,7 @@ static int32_t FLT_CDECL on_row(FltWord sinkArg, FltBitmap *bitmap,
     struct image *image = (struct image *)userData;
     int32_t at = image->orientation == 2 ? rowIndex : image->height - 1 - rowIndex;
     (void)sinkArg; (void)bitmap; (void)flags; (void)lineCount;
-    memcpy(buffer_row(image, at), row, (size_t)image->width * image->bytesPerPixel);
+    memcpy(buffer_row(image, at), row, image->rowBytes);
     return FLT_SUCCESS; /* anything else stops the load */
 }
 
@@ -62,7 +63,7 @@ static int32_t FLT_CDECL conv_start(FltBitmap *bitmap, FltWord *convHandle,
     (void)bitmap; (void)bitsPerPixel; (void)convFlags; (void)one; (void)convArg2;
     (void)convExtra; /* bitsPerPixel: ours, as save() asks for it */
     *convHandle = convArg1;
-    *rowBuffer = malloc((size_t)image->width * image->bytesPerPixel + 1);
+    *rowBuffer = malloc(image->rowBytes + 1);
     image->started = *rowBuffer != NULL;
     return image->started ? FLT_SUCCESS : FLT_ERR_NO_MEMORY;
 }
@@ -75,7 +76,7 @@ static int32_t FLT_CDECL conv_row(FltBitmap *bitmap, FltWord convHandle,
                                   FltWord convExtra) {
     struct image *image = (struct image *)convHandle;
     (void)bitmap; (void)one; (void)convFlags; (void)convArg1; (void)convArg2; (void)convExtra;
-    memcpy(rowBuffer, buffer_row(image, rowIndex), (size_t)image->width * image->bytesPerPixel);
+    memcpy(rowBuffer, buffer_row(image, rowIndex), image->rowBytes);
     return FLT_SUCCESS;
 }
 
@@ -149,8 +150,9 @@ int main(int argc, char **argv) {
     image.bytesPerPixel = bitmap.bitsPerPixel / 8;
     image.orientation = argc > 4 && strcmp(argv[4], "bottom") == 0 ? 2 : 0;
     image.started = 0;
-    bytes = (size_t)(info.width > 0 ? info.width : 0) * (info.height > 0 ? info.height : 0) *
-            image.bytesPerPixel;
+    /* Sides are signed 16-bit in the file: a negative one loads no rows. */
+    image.rowBytes = (size_t)(info.width > 0 ? info.width : 0) * (size_t)image.bytesPerPixel;
+    bytes = image.rowBytes * (size_t)(info.height > 0 ? info.height : 0);
     image.pixels = malloc(bytes + 1);
     if (!image.pixels) {
         fprintf(stderr, "%s: no memory for %d x %d\n", argv[1], (int)info.width, (int)info.height);
