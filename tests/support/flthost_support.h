@@ -15,7 +15,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <psapi.h>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    uint64_t peakBytes = 0;  // the child's largest resident set (0: not known)
 };
 
 inline std::string ReadFile(const fs::path &path) {
@@ -104,6 +107,10 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         run.status = static_cast<int>(code);
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+            run.peakBytes = memory.PeakWorkingSetSize;
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
@@ -126,8 +133,11 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
         _exit(127);
     }
     int wstatus = 0;
-    if (child > 0 && waitpid(child, &wstatus, 0) == child)
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &wstatus, 0, &usage) == child) {
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kB on Linux
+    }
 #endif
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);

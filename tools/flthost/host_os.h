@@ -72,5 +72,7 @@ FILE *OpenSpoolFile(std::string *error);
 
 // fseek to a 64-bit offset from the start.
 int SeekFile(FILE *stream, int64_t offset);
+// ftell's 64-bit form; -1 on failure.
+int64_t TellFile(FILE *stream);
 
 }  // namespace hostos

@@ -94,4 +94,6 @@ int SeekFile(FILE *stream, int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }
 
+int64_t TellFile(FILE *stream) { return static_cast<int64_t>(::ftello(stream)); }
+
 }  // namespace hostos

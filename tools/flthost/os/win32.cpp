@@ -170,4 +170,6 @@ bool OutputClosed() { return gOutputClosed.load(); }
 
 int SeekFile(FILE *stream, int64_t offset) { return _fseeki64(stream, offset, SEEK_SET); }
 
+int64_t TellFile(FILE *stream) { return _ftelli64(stream); }
+
 }  // namespace hostos
