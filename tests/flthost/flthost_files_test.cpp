@@ -8,6 +8,7 @@
 #include "support/flthost_support.h"
 
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -419,6 +420,105 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
 
 // Standard input, /dev/stdin and FIFOs as inputs of load, save and
 // convert: spooled beside the output and gone afterwards.
+#if !defined(_WIN32)
+// A second user's id for files planted by someone else: "flthost-peer",
+// made where this runs as root (CI) and it is missing; -1 elsewhere.
+int SecondUser() {
+    if (geteuid() != 0) return -1;
+    if (!getpwnam("flthost-peer") &&
+        std::system("useradd --system --no-create-home --shell /usr/sbin/nologin flthost-peer "
+                    ">/dev/null 2>&1") != 0)
+        return -1;
+    const passwd *peer = getpwnam("flthost-peer");
+    return peer ? static_cast<int>(peer->pw_uid) : -1;
+}
+
+// In a sticky folder everyone may write to, a name planted by another user
+// is neither followed nor replaced, whoever runs flthost; the caller's own
+// links, and the folder owner's, still are.
+TEST_F(FlthostFilesTest, SharedStickyFoldersKeepOtherUsersPlantsOut) {
+    const int peer = SecondUser();
+    if (peer < 0) GTEST_SKIP() << "needs root, to make files owned by a second user";
+    const uid_t me = geteuid();
+    const Image picture = TestPicture(6, 3, 3);
+    fs::create_directories(dir_ / "src");
+    Put("src/in.sgi", EncodeSgiVerbatim(picture));
+    Put("src/in.png", EncodePngStored(picture, 2));
+    fs::create_directories(dir_ / "private");
+    ASSERT_EQ(chmod(Path("private").c_str(), 0755), 0);
+    const std::string secret = Path("private/secret");
+    const std::string fifo = Path("private/fifo");
+    struct Case {
+        const char *what;
+        int folderOwner;  // of the sticky folder
+        int nameOwner;    // of what stands at the output name
+        bool fifo;        // a link to a FIFO, or else to `secret`; planted: a file there
+        bool link;
+        bool refused;
+    } cases[] = {
+        {"another user's link", 0, peer, false, true, true},
+        {"another user's link to a FIFO", 0, peer, true, true, true},
+        {"another user's planted file", 0, peer, false, false, true},
+        {"the caller's own link", 0, static_cast<int>(me), false, true, false},
+        {"the folder owner's link", peer, peer, false, true, false},
+    };
+    struct Command {
+        std::vector<std::string> args;
+        const char *name;
+    } commands[] = {
+        {{"load", Path("src/in.sgi"), Path("shared/out.png")}, "out.png"},
+        {{"save", Path("src/in.png"), Path("shared/out.sgi")}, "out.sgi"},
+        {{"convert", "-q", Path("src/in.sgi"), "-o", Path("shared")}, "in.png"},
+    };
+    for (const Case &c : cases) {
+        for (const Command &command : commands) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command.args[0]);
+            fs::remove_all(dir_ / "shared");
+            fs::create_directories(dir_ / "shared");
+            ASSERT_EQ(chown(Path("shared").c_str(), static_cast<uid_t>(c.folderOwner), 0), 0);
+            ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+            Put("private/secret", "root's own");
+            ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+            fs::remove(fifo);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+            ASSERT_EQ(chown(fifo.c_str(), static_cast<uid_t>(peer), 0), 0);
+            // A reader held open: were the FIFO written to, the bytes would wait here.
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            const std::string name = Path(std::string("shared/") + command.name);
+            if (c.link) {
+                fs::create_symlink(c.fifo ? fifo : secret, name);
+            } else {
+                Put(std::string("shared/") + command.name, "planted");
+                ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+            }
+            ASSERT_EQ(lchown(name.c_str(), static_cast<uid_t>(c.nameOwner), 0), 0);
+
+            RunResult run = Flt(command.args);
+            char byte = 0;
+            const bool fifoWritten = read(reader, &byte, 1) > 0;
+            close(reader);
+            EXPECT_FALSE(fifoWritten);
+            if (c.refused) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find("shared folder"), std::string::npos) << run.err;
+                EXPECT_EQ(ReadFile(secret), "root's own");
+                if (!c.link) {
+                    EXPECT_EQ(ReadFile(name), "planted");
+                    struct stat st {};
+                    ASSERT_EQ(stat(name.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, static_cast<uid_t>(peer));
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(fs::is_symlink(name));
+                EXPECT_NE(ReadFile(secret), "root's own");  // the link's target was replaced
+            }
+        }
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
     Image picture = TestPicture(301, 9, 4);
     Put("in.pam", EncodePnm(picture, true));
