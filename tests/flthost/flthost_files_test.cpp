@@ -3,7 +3,9 @@
 // the cause, and conversions between every kind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "support/flthost_support.h"
 
@@ -516,6 +518,54 @@ TEST_F(FlthostFilesTest, SharedStickyFoldersKeepOtherUsersPlantsOut) {
             }
         }
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// load to PNG reads its input twice (the colours, then the rows). While
+// another program keeps renaming one of two pictures over the name, every
+// run gives one of them exactly, or says the file changed: never a mixture,
+// such as one file's palette indexing the other's rows.
+TEST_F(FlthostFilesTest, AnInputReplacedDuringALoadIsNeverMixed) {
+    // Same size, different colours: left red, right green; or all blue.
+    Image halves{512, 512, 3, std::vector<uint8_t>(512 * 512 * 3, 0)};
+    Image blue = halves;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            halves.pixels[halves.At(x, y, x < 256 ? 0 : 1)] = 255;
+            blue.pixels[blue.At(x, y, 2)] = 255;
+        }
+    const std::string a = Put("a.sgi", EncodeSgiVerbatim(halves));
+    const std::string b = Put("b.sgi", EncodeSgiVerbatim(blue));
+    const std::string in = Path("in.sgi"), spare = Path("spare.sgi");
+    fs::copy_file(a, in);
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            fs::remove(spare);
+            if (link((i % 2 ? a : b).c_str(), spare.c_str()) == 0) rename(spare.c_str(), in.c_str());
+            usleep(100);
+        }
+    });
+    int mixed = 0, changed = 0, whole = 0;
+    for (int run = 0; run < 60; ++run) {
+        RunResult load = Flt({"load", in, Path("out.png")});
+        if (load.status == 1 && load.err.find("changed while it was read") != std::string::npos) {
+            ++changed;
+            continue;
+        }
+        EXPECT_EQ(load.status, 0) << load.err;
+        RunResult back = Flt({"save", Path("out.png"), Path("back.sgi")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const std::string picture = ReadFile(Path("back.sgi"));
+        if (picture == ReadFile(a) || picture == ReadFile(b))
+            ++whole;
+        else
+            ++mixed;
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(mixed, 0) << whole << " whole, " << changed << " refused";
 }
 #endif
 

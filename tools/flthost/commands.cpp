@@ -504,7 +504,16 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     InputFile input;
     if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
 
-    // 1. Probe, and prepare for rows of the shape it describes.
+    // 1. Probe, and prepare for rows of the shape it describes. The file is
+    // read by name several times (the probe, the census, the load): each
+    // reading must be of the file the first one saw.
+    hostos::FileStamp stamp;
+    const bool stamped = hostos::StampFile(input.path(), &stamp);
+    auto unchanged = [&] {
+        hostos::FileStamp now;
+        return !stamped || (hostos::StampFile(input.path(), &now) && now == stamp);
+    };
+    const std::string changed = "the file changed while it was read; nothing was written";
     FltFileInfo info{};
     Outcome probed = Probe(input.path(), shown, &info);
     if (!probed.ok) return Failure(shown, input.Explain(probed.message));
@@ -524,10 +533,12 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
         },
         &error);
     if (!writer) return Failure(out, error);
+    if (!unchanged()) return Failure(shown, changed);
 
     // 3. Load: each row goes to the output as it arrives.
     progress::Meter meter(shown, shape.height);
     int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
+    if (!unchanged()) return Failure(shown, changed);
     if (status != FLT_SUCCESS) {
         Outcome failed = DecodeFailure(status, shown, out, *writer);
         if (failed.file == shown) failed.message = input.Explain(failed.message);

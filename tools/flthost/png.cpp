@@ -185,6 +185,12 @@ public:
 
     bool WriteRow(const uint8_t *row) override {
         const uint8_t *put = Prepare(row);
+        // The census saw other rows than these: the input is not the file it counted.
+        if (!put) {
+            error_ = "the input file changed while it was read: a colour its first reading "
+                     "did not hold";
+            return false;
+        }
         if (begun_) return Put(put);
         band_.insert(band_.end(), put, put + layout_.rowBytes);
         if (++banded_ < trialRows_) return true;
@@ -200,16 +206,18 @@ public:
     }
 
 private:
-    // A row as png_write_row takes it in this layout.
+    // A row as png_write_row takes it in this layout; null for a pixel the
+    // layout cannot hold.
     const uint8_t *Prepare(const uint8_t *row) {
         if (!layout_.census) return row;
         const int32_t channels = layout_.shape.channels;
         for (int32_t x = 0; x < layout_.shape.width; ++x) {
             const uint8_t *pixel = row + static_cast<size_t>(x) * static_cast<size_t>(channels);
-            prepared_[static_cast<size_t>(x)] =
-                layout_.census->bilevel()
-                    ? pixel[0] >> 7
-                    : layout_.census->IndexOf(ColourCensus::Pack(pixel, channels));
+            const int index = layout_.census->bilevel()
+                                  ? (pixel[0] == 0 ? 0 : pixel[0] == 255 ? 1 : -1)
+                                  : layout_.census->IndexOf(ColourCensus::Pack(pixel, channels));
+            if (index < 0) return nullptr;
+            prepared_[static_cast<size_t>(x)] = static_cast<uint8_t>(index);
         }
         return prepared_.data();
     }
