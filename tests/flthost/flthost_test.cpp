@@ -722,6 +722,29 @@ TEST_F(FlthostTest, HelpAndVersionGoToStandardOutput) {
     }
 }
 
+// Every command's output is checked: where standard output is a full
+// disk, each fails in the system's words instead of exiting 0.
+TEST_F(FlthostTest, LostStandardOutputFailsEveryCommand) {
+#if defined(_WIN32)
+    const std::string full = "Z:\\dev\\full";
+#else
+    const std::string full = "/dev/full";
+#endif
+    if (!fs::exists(full)) GTEST_SKIP() << "no " << full;
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(TestPicture(40, 6, 3)));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", sgi}, {"--help"}, {"load", "--help"}, {"--version"},
+          {"view", sgi}, {"load", sgi, "-"}, {"save", sgi, "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        RunResult run = FltTo(full, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("write failed: No space left on device"), std::string::npos)
+            << run.err;
+        // One message, not one per layer that saw it.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
 #if !defined(_WIN32)
 // The dynamic loader must not search the folder flthost is started from: a
 // file there named like one of its libraries would be loaded (here it is

@@ -53,11 +53,14 @@ inline std::string SiblingProgram(const std::string &name) {
 }
 
 // Runs `program` with `args`, standard output and error captured in files
-// under `scratch`, standard input from `input` (nothing when empty).
+// under `scratch`, standard input from `input` (nothing when empty);
+// standard output to `output` instead where one is named (/dev/full).
 inline RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                      const fs::path &scratch, const std::string &input = "") {
+                      const fs::path &scratch, const std::string &input = "",
+                      const std::string &output = "") {
     static int counter = 0;
-    fs::path outPath = scratch / ("run" + std::to_string(++counter) + ".out");
+    fs::path outPath = output.empty() ? scratch / ("run" + std::to_string(++counter) + ".out")
+                                      : fs::path(output);
     fs::path errPath = scratch / ("run" + std::to_string(counter) + ".err");
     RunResult run;
 #if defined(_WIN32)
@@ -82,7 +85,8 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     for (const std::string &arg : args) line += " " + quote(arg);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             output.empty() ? CREATE_ALWAYS : OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
@@ -139,7 +143,7 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
         run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kB on Linux
     }
 #endif
-    run.out = ReadFile(outPath);
+    if (output.empty()) run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
 }
@@ -365,6 +369,10 @@ protected:
     }
     RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
         return Flthost(args, dir_, input);
+    }
+    // With standard output to `output`, such as /dev/full.
+    RunResult FltTo(const std::string &output, const std::vector<std::string> &args) const {
+        return RunProgram(FLTHOST_PATH, args, dir_, "", output);
     }
 
     // Loads an SGI file to PAM through flthost.
