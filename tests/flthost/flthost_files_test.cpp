@@ -569,6 +569,31 @@ TEST_F(FlthostFilesTest, AnInputReplacedDuringALoadIsNeverMixed) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Writing to standard output makes its temporaries in TMPDIR, never in the
+// current folder, which may be one nobody can write to (here: removed).
+TEST_F(FlthostFilesTest, StandardOutputNeedsNoWritableCurrentFolder) {
+    const Image picture = TestPicture(30, 5, 3);
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    const std::string png = Put("in.png", EncodePngStored(picture, 2));
+    fs::create_directories(dir_ / "tmp");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"save", sgi, "-"}, {"save", png, "-"}, {"load", sgi, "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RunResult run = RunProgram(
+            "/bin/sh",
+            {"-c", "mkdir \"$0/gone\" && cd \"$0/gone\" && rmdir \"$0/gone\" && TMPDIR=\"$0/tmp\" exec \"$@\"",
+             dir_.string(), FLTHOST_PATH, args[0], args[1], args[2]},
+            dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (args[0] == "save")
+            EXPECT_EQ(run.out, EncodeSgiVerbatim(picture));
+        else
+            EXPECT_EQ(DecodePnm(run.out), picture);
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
     Image picture = TestPicture(301, 9, 4);
     Put("in.pam", EncodePnm(picture, true));

@@ -579,7 +579,10 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, toStandardOutput ? "" : DirectoryOf(out), shown, &failed)) return failed;
+    // Temporaries beside the output, or for standard output in the system's
+    // folder for them: the current folder may be one nobody can write to.
+    if (!c.Open(in, out, toStandardOutput ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+        return failed;
     std::string error;
     // The module seeks in what it writes: standard output's file is a
     // nameless temporary first.
@@ -633,7 +636,8 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, out == "-" ? "" : DirectoryOf(out), shown, &failed)) return failed;
+    if (!c.Open(in, out, out == "-" ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+        return failed;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
