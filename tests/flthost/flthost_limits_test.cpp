@@ -78,4 +78,67 @@ TEST_F(FlthostLimitsTest, ChunksFlthostDoesNotUseAreSkippedUnread) {
     EXPECT_LT(run.peakBytes, 64 * kMiB);
 }
 
+// A stream is read no further than its header allows: info reads only the
+// header, load and save stop once the input passes the largest file an
+// image of its header's size can be. Nothing stays on the disk.
+TEST_F(FlthostLimitsTest, StreamsAreReadNoFurtherThanTheirHeaderAllows) {
+    const Image picture = TestPicture(40, 6, 3);
+    const std::string sgi = EncodeSgiVerbatim(picture);
+    fs::create_directories(dir_ / "tmp");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // standard input's bytes, then `zeros` zero bytes
+        uint64_t zeros;
+        const char *error;  // "" for success
+    } cases[] = {
+        // 512 + 40 x 6 x 3
+        {{"load", "-", Path("out.png")}, sgi, 4 * kMiB, "it goes on past 1232 bytes"},
+        // 12 bytes of header, the raster and 64 KiB of trailing space
+        {{"save", "-", Path("out.sgi")}, EncodePnm(picture), 4 * kMiB, "it goes on past 66268 bytes"},
+        // twice the filtered rows and 64 MiB of other chunks
+        {{"save", "-", Path("out.sgi")}, EncodePngStored(picture, 2), 65 * kMiB,
+         "it goes on past 67110316 bytes"},
+        {{"info", "-"}, sgi, 4 * kMiB, ""},
+        {{"load", "-", Path("out.png")}, sgi, 0, ""},
+        {{"save", "-", Path("out.sgi")}, EncodePnm(picture), 64 * 1024, ""},
+#if !defined(_WIN32)
+        {{"info", "/dev/zero"}, "", 0, "not an SGI image"},
+        {{"load", "/dev/zero", Path("out.png")}, "", 0, "not an SGI image"},
+        {{"save", "/dev/zero", Path("out.sgi")}, "", 0, "not a PNG, PAM, PPM, PGM or PBM file"},
+#endif
+    };
+#if defined(_WIN32)
+    SetEnvironmentVariableA("TMP", Path("tmp").c_str());
+#else
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    setenv("FLTHOST_TEMPORARIES", "named", 1);
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " of " + std::to_string(c.input.size()));
+        fs::remove(Path("out.png"));
+        fs::remove(Path("out.sgi"));
+        std::string input;
+        if (!c.input.empty()) {
+            input = Put("stdin", c.input);
+            fs::resize_file(input, c.input.size() + c.zeros);  // sparse
+        }
+        RunResult run = Flt(c.args, input);
+        if (*c.error) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(Path("out.png")) || fs::exists(Path("out.sgi")));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+#if defined(_WIN32)
+    SetEnvironmentVariableA("TMP", nullptr);
+#else
+    unsetenv("TMPDIR");
+    unsetenv("FLTHOST_TEMPORARIES");
+#endif
+}
+
 }  // namespace

@@ -446,11 +446,11 @@ bool IsSgiFile(const std::string &path) {
 }
 
 Outcome InfoFile(const std::string &path, std::string *line) {
-    // A pipe is spooled first: the module seeks.
+    // A pipe's header is spooled first, and nothing more: the module seeks.
     const std::string shown = InputFile::Describe(path);
     InputFile input;
     std::string error;
-    if (!input.Open(path, "", &error)) return Failure(shown, error);
+    if (!input.Open(path, "", &error, InputFile::Spool::kHeader)) return Failure(shown, error);
     FltFileInfo info{};
     int bytesPerSample = 0;
     Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
