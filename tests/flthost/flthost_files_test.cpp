@@ -662,6 +662,31 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 // Standard input and output both ways, on both builds: info -, save to -
 // (the module writes a nameless temporary first), load to - or
 // /dev/stdout as the kind --to names (PAM by default).
+#if !defined(_WIN32)
+// The saver seeks in what it writes: a FIFO's reader gets the complete
+// file, as a regular file holds it, and a device (or a link to one) takes
+// it as well, in both storages.
+TEST_F(FlthostFilesTest, SgiOutputsThatCannotSeekGetTheWholeFile) {
+    const std::string pam = Put("in.pam", EncodePnm(TestPicture(301, 9, 3), true));
+    fs::create_symlink("/dev/null", Path("null.sgi"));
+    ASSERT_EQ(mkfifo(Path("fifo.sgi").c_str(), 0600), 0);
+    for (const char *storage : {"--rle", "-q"}) {
+        SCOPED_TRACE(storage);
+        RunResult regular = Flt({"save", pam, Path("regular.sgi"), storage});
+        ASSERT_EQ(regular.status, 0) << regular.err;
+        std::string received;
+        std::thread reader([&] { received = ReadFile(Path("fifo.sgi")); });
+        RunResult toFifo = Flt({"save", pam, Path("fifo.sgi"), storage});
+        reader.join();
+        EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+        EXPECT_EQ(received, ReadFile(Path("regular.sgi")));
+        RunResult toNull = Flt({"save", pam, Path("null.sgi"), storage});
+        EXPECT_EQ(toNull.status, 0) << toNull.err;
+        EXPECT_TRUE(fs::is_symlink(Path("null.sgi")));
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, PipesGoBothWays) {
     Image picture = TestPicture(301, 9, 3);
     const std::string pam = Put("in.pam", EncodePnm(picture, true));

@@ -549,8 +549,9 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     return Done(shown, out, shape);
 }
 
-// The finished SGI file on standard output.
-bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string *error) {
+// The finished SGI file onto an output that cannot seek (standard output,
+// a FIFO, a device), whole.
+bool CopyOut(temporary::File &file, OutputFile &output, std::string *error) {
     FILE *in = std::fopen(file.path().c_str(), "rb");
     if (!in) {
         *error = "cannot read a temporary file: " + hostos::ErrnoText(errno);
@@ -561,7 +562,7 @@ bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string
     bool ok = out != nullptr;
     for (size_t got; ok && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
         if (std::fwrite(chunk.data(), 1, got, out) != got) {
-            *error = "write failed: " + hostos::ErrnoText(errno);
+            *error = "write failed: " + hostos::WriteFailure(out, errno);
             ok = false;
         }
     if (ok && std::ferror(in)) {
@@ -571,6 +572,9 @@ bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string
     std::fclose(in);
     return ok;
 }
+
+// Where an RLE file's start table can point no further.
+constexpr uint64_t kRleLimit = 0xFFFFFFFF;
 
 Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
     const bool toStandardOutput = out == "-";
@@ -584,12 +588,14 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (!c.Open(in, out, toStandardOutput ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
         return failed;
     std::string error;
-    // The module seeks in what it writes: standard output's file is a
-    // nameless temporary first.
+    // The module seeks in what it writes: standard output's file, or a
+    // FIFO's or device's, is a nameless temporary first, copied out whole
+    // (a FIFO's reader gets the complete file or nothing).
+    const bool copied = toStandardOutput || c.output.direct();
+    const std::string shownOut = toStandardOutput ? "standard output" : out;
     temporary::File piped;
-    if (toStandardOutput && !piped.Create(TemporaryFolder(), "", &error))
-        return Failure("standard output", error);
-    const std::string target = toStandardOutput ? piped.path() : c.output.path();
+    if (copied && !piped.Create(TemporaryFolder(), "", &error)) return Failure(shownOut, error);
+    const std::string target = copied ? piped.path() : c.output.path();
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
         return Failure(shown, problem);
@@ -618,13 +624,17 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     int32_t status = fltSave(&request);
 
     if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input.Explain(c.reader->error()));
+    // The saver stops where the next row would start past the 32-bit offsets.
+    hostos::FileStamp written;
+    if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
+        written.size >= kRleLimit)
+        return Failure(out, "an RLE SGI file cannot exceed 4 GiB: use verbatim storage");
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
     if (!c.reader->ReadThrough()) return Failure(shown, c.input.Explain(c.reader->error()));
-    if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
-        return Failure("standard output", error);
+    if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape);
 }
