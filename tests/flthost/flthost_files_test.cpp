@@ -741,6 +741,40 @@ TEST_F(FlthostFilesTest, PipesGoBothWays) {
 // The output may be the input itself, as with sed -i: the result goes to
 // a temporary put in place once the input is read through. Only a target
 // written directly (a FIFO) is refused.
+#if !defined(_WIN32)
+// In place, the new file is on the disk before it takes the input's name:
+// a crash then leaves the old file or the new one. Seen in the system
+// calls: an fsync before the rename onto the input, and none for a new file.
+TEST_F(FlthostFilesTest, InPlaceSavesReachTheDiskBeforeTheRename) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+    const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(TestPicture(130, 7, 4)));
+    struct Case {
+        std::vector<std::string> args;
+        bool synced;
+    } cases[] = {
+        {{"save", sgi, sgi, "--rle"}, true},
+        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, true},
+        {{"save", sgi, Path("other.sgi")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " to " + c.args[2]);
+        std::vector<std::string> args{"-f", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                      "-o", Path("calls"), FLTHOST_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = RunProgram("/usr/bin/strace", args, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string calls = ReadFile(Path("calls"));
+        const size_t sync = calls.find("fsync(");
+        const size_t rename = calls.find("rename");
+        ASSERT_NE(rename, std::string::npos) << calls;
+        if (c.synced)
+            EXPECT_LT(sync, rename) << calls;
+        else
+            EXPECT_EQ(sync, std::string::npos) << calls;
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
     Image picture = TestPicture(130, 7, 4);
     const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(picture));

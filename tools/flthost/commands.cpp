@@ -335,6 +335,8 @@ struct Conversion {
             *failed = OverInput(in, out);
             return false;
         }
+        // A crash between the rename and the write-back would lose both.
+        if (in != "-" && out != "-" && hostos::SameFile(in, out)) output.ReplacesInput();
         std::string error;
         if (!output.Prepare(&error)) {
             *failed = Failure(out, error);

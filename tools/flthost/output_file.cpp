@@ -97,7 +97,7 @@ bool OutputFile::Commit(std::string *error) {
         }
     }
     if (direct_) return true;
-    if (temp_.Keep(target_, error)) return true;
+    if (temp_.Keep(target_, durable_, error)) return true;
     *error = "cannot put the finished file in place: " + *error;
     return false;
 }

@@ -35,6 +35,10 @@ public:
     // is fully buffered in large blocks: rows go out in few system calls.
     FILE *OpenStream(std::string *error);
 
+    // The output replaces the input (an in-place save): Commit then puts
+    // the file on the disk before it takes the input's name.
+    void ReplacesInput() { durable_ = true; }
+
     // Closes the stream (if any) and puts the file in place.
     bool Commit(std::string *error);
 
@@ -47,4 +51,5 @@ private:
     StreamBuffer buffer_;  // the stream's, released after it closes
     bool direct_ = false;
     bool prepared_ = false;
+    bool durable_ = false;
 };

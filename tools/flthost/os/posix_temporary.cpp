@@ -213,7 +213,11 @@ FILE *File::OpenStream(std::string *error) {
     return stream;
 }
 
-bool File::Keep(const std::string &target, std::string *error) {
+bool File::Keep(const std::string &target, bool durable, std::string *error) {
+    if (durable && ::fsync(fd_) != 0) {
+        *error = "cannot write the file to the disk: " + hostos::ErrnoText(errno);
+        return false;
+    }
     // What the user set on the file being replaced, when its owner is the
     // caller or the caller may give the file to its owner (root); the owner
     // before the mode, since a change of owner clears set-user-ID bits.
