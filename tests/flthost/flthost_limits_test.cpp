@@ -37,6 +37,7 @@ TEST_F(FlthostLimitsTest, AChunkLongerThanTheFileFailsAtOnceAsTruncated) {
                           std::string::npos)
                     << run.err;
                 // 2 GiB before; a few MiB now.
+                ASSERT_GT(run.peakBytes, 0u) << "the system gave no figure for the child";
                 EXPECT_LT(run.peakBytes, 64 * kMiB) << command;
             }
             EXPECT_FALSE(fs::exists(Path("out.sgi")));

@@ -107,14 +107,19 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
                                      static_cast<int>(wideLine.size()));
     if (length > 0 && CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // The peak while it runs: Wine has no figures for a process that ended.
+        auto sample = [&] {
+            PROCESS_MEMORY_COUNTERS memory{};
+            memory.cb = sizeof memory;
+            if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+                run.peakBytes = std::max<uint64_t>(run.peakBytes, memory.PeakWorkingSetSize);
+        };
+        do sample();
+        while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT);
+        sample();
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         run.status = static_cast<int>(code);
-        PROCESS_MEMORY_COUNTERS memory{};
-        memory.cb = sizeof memory;
-        if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
-            run.peakBytes = memory.PeakWorkingSetSize;
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
