@@ -726,11 +726,14 @@ TEST_F(FlthostTest, HelpAndVersionGoToStandardOutput) {
 // disk, each fails in the system's words instead of exiting 0.
 TEST_F(FlthostTest, LostStandardOutputFailsEveryCommand) {
 #if defined(_WIN32)
-    const std::string full = "Z:\\dev\\full";
+    // Wine: a Linux device, and the system's words for it.
+    const std::string full = "Z:\\dev\\full", words = "write failed: Disk full";
 #else
-    const std::string full = "/dev/full";
+    const std::string full = "/dev/full", words = "write failed: No space left on device";
 #endif
+#if !defined(_WIN32)
     if (!fs::exists(full)) GTEST_SKIP() << "no " << full;
+#endif
     const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(TestPicture(40, 6, 3)));
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"info", sgi}, {"--help"}, {"load", "--help"}, {"--version"},
@@ -738,8 +741,7 @@ TEST_F(FlthostTest, LostStandardOutputFailsEveryCommand) {
         SCOPED_TRACE(args[0] + " " + args.back());
         RunResult run = FltTo(full, args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("write failed: No space left on device"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
         // One message, not one per layer that saw it.
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }

@@ -718,8 +718,9 @@ Outcome ViewFile(const std::string &path) {
     static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
     text += shown + ": " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
             ", " + kLayouts[shape.channels - 1] + "\n";
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        return Failure("standard output", "write failed: " + hostos::ErrnoText(errno));
+        return Failure("standard output", "write failed: " + hostos::WriteFailure(stdout, errno));
     return {};
 }
 
