@@ -519,6 +519,51 @@ TEST_F(FlthostFilesTest, SharedStickyFoldersKeepOtherUsersPlantsOut) {
         }
     }
 }
+
+// A replaced file keeps its mode and owner only where they stay its
+// owner's: another user's mode on the caller's file would let that user
+// rewrite it. Root gives the file back to its owner; anyone else gets a
+// file of their own with a new file's mode.
+TEST_F(FlthostFilesTest, AReplacedFileKeepsItsModeOnlyForItsOwner) {
+    const int peer = SecondUser();
+    if (peer < 0 || std::system("runuser --help >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and runuser, to run as a second user";
+    const mode_t umaskNow = umask(022);
+    umask(umaskNow);
+    const Image picture = TestPicture(6, 3, 3);
+    fs::create_directories(dir_ / "open");
+    ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);  // writable by all, not sticky
+    const std::string in = Put("open/in.pam", EncodePnm(picture, true));
+    const std::string out = Path("open/out.sgi");
+    struct Case {
+        bool asPeer;   // who runs flthost (else root)
+        int owner;     // of the file replaced
+        mode_t mode;   // its mode
+        int newOwner;  // afterwards
+        mode_t newMode;
+    } cases[] = {
+        {true, 0, 0646, peer, 0666 & ~umaskNow},  // root's file, replaced by the peer
+        {true, peer, 0640, peer, 0640},           // the peer's own
+        {false, peer, 0606, peer, 0606},          // root hands it back
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.asPeer ? "peer" : "root") + " over a file of " +
+                     std::to_string(c.owner));
+        Put("open/out.sgi", "old");
+        ASSERT_EQ(chown(out.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(0)), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        std::vector<std::string> args{FLTHOST_PATH, "save", in, out};
+        if (c.asPeer) args.insert(args.begin(), {"-u", "flthost-peer", "--"});
+        RunResult run = c.asPeer ? RunProgram("/usr/sbin/runuser", args, dir_)
+                                 : Flt({"save", in, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.newOwner));
+        EXPECT_EQ(st.st_mode & 07777, c.newMode);
+        EXPECT_EQ(LoadPam(out), picture);
+    }
+}
 #endif
 
 #if !defined(_WIN32)
