@@ -803,8 +803,10 @@ TEST_F(FlthostFilesTest, InPlaceSavesReachTheDiskBeforeTheRename) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " to " + c.args[2]);
-        std::vector<std::string> args{"-f", "-qq", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                      "-o", Path("calls"), FLTHOST_PATH};
+        // LeakSanitizer cannot run under ptrace: off for a sanitized build.
+        std::vector<std::string> args{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                      Path("calls"), FLTHOST_PATH};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult run = RunProgram("/usr/bin/strace", args, dir_);
         ASSERT_EQ(run.status, 0) << run.err;

@@ -30,7 +30,7 @@ TEST_F(FlthostLimitsTest, AChunkLongerThanTheFileFailsAtOnceAsTruncated) {
             for (const char *command : {"save", "view"}) {
                 std::vector<std::string> args{command, bomb};
                 if (*command == 's') args.push_back(Path("out.sgi"));
-                RunResult run = Flt(args);
+                RunResult run = FltMeasured(args);
                 EXPECT_EQ(run.status, 1) << run.err;
                 EXPECT_NE(run.err.find("truncated PNG: the " + std::string(type) +
                                        " chunk runs past the end of the file"),
@@ -49,7 +49,7 @@ TEST_F(FlthostLimitsTest, ABatchOfBombsStaysSmall) {
     fs::create_directories(dir_ / "in");
     for (int i = 0; i < 16; ++i)
         Put("in/bomb" + std::to_string(i) + ".png", ChunkBomb(i % 2 ? "zTXt" : "tEXt", 0x7FFFFFFFu));
-    RunResult run = Flt({"convert", "-q", Path("in"), "-o", Path("out")});
+    RunResult run = FltMeasured({"convert", "-q", Path("in"), "-o", Path("out")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("16 of 16 files failed"), std::string::npos) << run.err;
     EXPECT_LT(run.peakBytes, 1024 * kMiB);
@@ -73,7 +73,8 @@ TEST_F(FlthostLimitsTest, ChunksFlthostDoesNotUseAreSkippedUnread) {
     };
     Image gray{2, 1, 1, {7, 200}};
     const std::string chunk = be32(static_cast<uint32_t>(text.size())) + body + be32(crc);
-    RunResult run = Flt({"save", Put("big.png", EncodePngStored(gray, 0, "", chunk)), Path("out.sgi")});
+    RunResult run =
+        FltMeasured({"save", Put("big.png", EncodePngStored(gray, 0, "", chunk)), Path("out.sgi")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(LoadPam(Path("out.sgi")), gray);
     EXPECT_LT(run.peakBytes, 64 * kMiB);

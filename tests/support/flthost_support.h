@@ -158,6 +158,30 @@ inline RunResult Flthost(const std::vector<std::string> &args, const fs::path &s
     return RunProgram(FLTHOST_PATH, args, scratch, input);
 }
 
+// Flthost with peakBytes flthost's own. A forked child's peak counts the
+// forking process's (exec records the old memory's high-water mark), so
+// natively GNU time, a small process, forks flthost and reports it; without
+// it, the figure is at most that much too high.
+inline RunResult FlthostMeasured(const std::vector<std::string> &args, const fs::path &scratch,
+                                 const std::string &input = "") {
+#if !defined(_WIN32)
+    if (access("/usr/bin/time", X_OK) == 0) {
+        const fs::path figure = scratch / "peak.kB";
+        std::vector<std::string> timed{"-f", "%M", "-o", figure.string(), FLTHOST_PATH};
+        timed.insert(timed.end(), args.begin(), args.end());
+        RunResult run = RunProgram("/usr/bin/time", timed, scratch, input);
+        // The last line is the figure; one before it may say how flthost exited.
+        std::istringstream lines(ReadFile(figure));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        run.peakBytes = last.empty() ? 0 : std::stoull(last) * 1024;
+        return run;
+    }
+#endif
+    return Flthost(args, scratch, input);
+}
+
 // A fresh, empty directory for one test.
 inline fs::path ScratchDir(const std::string &name) {
     fs::path dir = fs::temp_directory_path() /
@@ -374,6 +398,9 @@ protected:
     }
     RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
         return Flthost(args, dir_, input);
+    }
+    RunResult FltMeasured(const std::vector<std::string> &args, const std::string &input = "") const {
+        return FlthostMeasured(args, dir_, input);
     }
     // With standard output to `output`, such as /dev/full.
     RunResult FltTo(const std::string &output, const std::vector<std::string> &args) const {
