@@ -1,7 +1,7 @@
 # The fuzz harnesses, one file each: built as libFuzzer targets by
-# fuzz/CMakeLists.txt and as corpus replayers by fuzz/replay.cmake.
-set(SGIFLT_FUZZ_TARGETS fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save
-    fuzz_image_readers)
+# fuzz/CMakeLists.txt and as corpus replayers by fuzz/replay.cmake. One line:
+# fuzz/run.sh and fuzz/report.sh read the list from it.
+set(SGIFLT_FUZZ_TARGETS fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load fuzz_save fuzz_image_readers)
 
 # Harnesses over flthost's own code (its PNG and netpbm readers) build those
 # sources in, with libpng; POSIX only (the harness's file is a memfd).
