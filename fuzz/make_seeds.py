@@ -178,13 +178,50 @@ def packed_rows(sgi):
     return [(w, sgi[s:s + l]) for s, l in list(zip(starts, lengths))[:4]]
 
 
+def png_file(w, h, depth, ctype, raw_rows, extra=()):
+    """A PNG of filter-0 rows, with the (type, data) chunks `extra` before IDAT."""
+    import zlib
+
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    raw = b"".join(b"\0" + r for r in raw_rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 0))
+            + b"".join(chunk(t, d) for t, d in extra) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def reader_files(w, h, c, data):
+    """The image as PNG (gray, RGB, RGBA, palette) and as PGM, PPM, PAM,
+    plain PNM and PBM: what save and view read besides SGI."""
+    rows = [data[y * w * c:(y + 1) * w * c] for y in range(h)]
+    gray = [r[::c] for r in rows]
+    ctype = {1: 0, 3: 2, 4: 6}[c]
+    out = [png_file(w, h, 8, ctype, rows),
+           png_file(w, h, 8, 0, gray, extra=[(b"tEXt", b"ab\0cd"), (b"zTXt", b"k\0\0" + __import__("zlib").compress(b"text"))]),
+           png_file(w, h, 8, 3, [bytes(v % 4 for v in r) for r in gray],
+                    extra=[(b"PLTE", bytes(range(12))), (b"tRNS", b"\x80")]),
+           b"P5\n%d %d\n255\n" % (w, h) + b"".join(gray)]
+    if c == 3:
+        out.append(b"P6\n%d %d\n255\n" % (w, h) + data)
+        out.append(b"P3\n# plain\n%d %d\n255\n" % (w, h) + b" ".join(b"%d" % v for v in data) + b"\n")
+    types = {1: b"GRAYSCALE", 3: b"RGB", 4: b"RGB_ALPHA"}
+    out.append(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n"
+               % (w, h, c, types[c]) + data)
+    bits = b"".join(bytes(sum((v < 128) << (7 - i) for i, v in enumerate(r[x:x + 8]))
+                          for x in range(0, w, 8)) for r in gray)
+    out.append(b"P4\n%d %d\n" % (w, h) + bits)
+    out.append(b"P2\n%d %d\n65535\n" % (w, h) + b" ".join(b"%d" % (v * 257) for v in b"".join(gray)))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
     ap.add_argument("--flthost")
     args = ap.parse_args()
     dirs = {t: os.path.join(args.outdir, t) for t in
-            ("fuzz_header", "fuzz_load", "fuzz_rle_decode", "fuzz_rle_roundtrip", "fuzz_save")}
+            ("fuzz_header", "fuzz_load", "fuzz_rle_decode", "fuzz_rle_roundtrip", "fuzz_save",
+             "fuzz_image_readers")}
     for d in dirs.values():
         os.makedirs(d, exist_ok=True)
 
@@ -218,6 +255,10 @@ def main():
                 depth = {1: 0, 3: 1, 4: 2}[c]
                 ctl = struct.pack(">HBBBBBBB", w, h, depth, fmt, 2, 0, 0, 0)
                 put("fuzz_save", f"{name}.{fmt}", ctl + data)
+        # flthost's readers: PNG of each colour type, and every netpbm kind.
+        if w * h * c <= 4096:
+            for i, image in enumerate(reader_files(w, h, c, data)):
+                put("fuzz_image_readers", f"{name}.{i}", image)
     # The packer's limits: stretches of 1 to 3 and around 127 samples.
     for k in (1, 2, 3, 126, 127, 128, 129, 254, 255, 256):
         put("fuzz_rle_roundtrip", f"stretch{k}", bytes([5]) * k + bytes([7, 9, 9, 9]))

@@ -108,6 +108,9 @@ What each target holds the code to:
 - \`fuzz_save\`: \`fltSave\` with geometry, depth, format, orientation and host/I-O/heap faults from the
   input; on success the file must match the layout byte for byte and load back to the host's pixels;
   the request's bytes are never changed; \`FltConvEnd\` once after \`FltConvStart\`.
+- \`fuzz_image_readers\`: flthost's own PNG and netpbm readers, opened by content and read through
+  twice as the saver reads them, at a 512 MiB memory limit; accepted images have sides of 1 to 32767
+  and 1 to 4 channels, and a file read through is no larger than a stream of it may be spooled to.
 
 ## Fault injection, hostile files, stress, load/unload
 

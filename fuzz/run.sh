@@ -13,7 +13,10 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 # The sources as they are when the run starts (the binaries' build).
 commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)
 declare -A maxlen=([fuzz_header]=1024 [fuzz_rle_decode]=4096 [fuzz_rle_roundtrip]=8192
-                   [fuzz_load]=16384 [fuzz_save]=8192)
+                   [fuzz_load]=16384 [fuzz_save]=8192 [fuzz_image_readers]=16384)
+# Memory a run may take (libFuzzer's default elsewhere): the image readers
+# must stay bounded by the picture, whatever a length field claims.
+declare -A rss=([fuzz_image_readers]=512)
 
 flthost=${FLTHOST:-$src/../build/native/bin/flthost}
 seedargs=()
@@ -28,6 +31,7 @@ run_one() {
     local dirs=("$build/corpus/$t" "$build/seeds/$t")
     [ -d "$src/regressions/$t" ] && dirs+=("$src/regressions/$t")
     "$build/bin/$t" -max_total_time="$secs" -max_len="${maxlen[$t]}" -timeout=20 \
+        -rss_limit_mb="${rss[$t]:-2048}" \
         -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "${dirs[@]}" >"$log" 2>&1
     local rc=$?
     local execs units bytes corp cov rate

@@ -3,11 +3,14 @@
 // the cause, and conversions between every kind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "support/flthost_support.h"
 
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -419,6 +422,223 @@ TEST_F(FlthostFilesTest, ReplacingAFileKeepsWhatTheUserSet) {
 
 // Standard input, /dev/stdin and FIFOs as inputs of load, save and
 // convert: spooled beside the output and gone afterwards.
+#if !defined(_WIN32)
+// A second user's id for files planted by someone else: "flthost-peer",
+// made where this runs as root (CI) and it is missing; -1 elsewhere.
+int SecondUser() {
+    if (geteuid() != 0) return -1;
+    if (!getpwnam("flthost-peer") &&
+        std::system("useradd --system --no-create-home --shell /usr/sbin/nologin flthost-peer "
+                    ">/dev/null 2>&1") != 0)
+        return -1;
+    const passwd *peer = getpwnam("flthost-peer");
+    return peer ? static_cast<int>(peer->pw_uid) : -1;
+}
+
+// In a sticky folder everyone may write to, a name planted by another user
+// is neither followed nor replaced, whoever runs flthost; the caller's own
+// links, and the folder owner's, still are.
+TEST_F(FlthostFilesTest, SharedStickyFoldersKeepOtherUsersPlantsOut) {
+    const int peer = SecondUser();
+    if (peer < 0) GTEST_SKIP() << "needs root, to make files owned by a second user";
+    const uid_t me = geteuid();
+    const Image picture = TestPicture(6, 3, 3);
+    fs::create_directories(dir_ / "src");
+    Put("src/in.sgi", EncodeSgiVerbatim(picture));
+    Put("src/in.png", EncodePngStored(picture, 2));
+    fs::create_directories(dir_ / "private");
+    ASSERT_EQ(chmod(Path("private").c_str(), 0755), 0);
+    const std::string secret = Path("private/secret");
+    const std::string fifo = Path("private/fifo");
+    struct Case {
+        const char *what;
+        int folderOwner;  // of the sticky folder
+        int nameOwner;    // of what stands at the output name
+        bool fifo;        // a link to a FIFO, or else to `secret`; planted: a file there
+        bool link;
+        bool refused;
+    } cases[] = {
+        {"another user's link", 0, peer, false, true, true},
+        {"another user's link to a FIFO", 0, peer, true, true, true},
+        {"another user's planted file", 0, peer, false, false, true},
+        {"the caller's own link", 0, static_cast<int>(me), false, true, false},
+        {"the folder owner's link", peer, peer, false, true, false},
+    };
+    struct Command {
+        std::vector<std::string> args;
+        const char *name;
+    } commands[] = {
+        {{"load", Path("src/in.sgi"), Path("shared/out.png")}, "out.png"},
+        {{"save", Path("src/in.png"), Path("shared/out.sgi")}, "out.sgi"},
+        {{"convert", "-q", Path("src/in.sgi"), "-o", Path("shared")}, "in.png"},
+    };
+    for (const Case &c : cases) {
+        for (const Command &command : commands) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command.args[0]);
+            fs::remove_all(dir_ / "shared");
+            fs::create_directories(dir_ / "shared");
+            ASSERT_EQ(chown(Path("shared").c_str(), static_cast<uid_t>(c.folderOwner), 0), 0);
+            ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+            Put("private/secret", "root's own");
+            ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+            fs::remove(fifo);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+            ASSERT_EQ(chown(fifo.c_str(), static_cast<uid_t>(peer), 0), 0);
+            // A reader held open: were the FIFO written to, the bytes would wait here.
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            const std::string name = Path(std::string("shared/") + command.name);
+            if (c.link) {
+                fs::create_symlink(c.fifo ? fifo : secret, name);
+            } else {
+                Put(std::string("shared/") + command.name, "planted");
+                ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+            }
+            ASSERT_EQ(lchown(name.c_str(), static_cast<uid_t>(c.nameOwner), 0), 0);
+
+            RunResult run = Flt(command.args);
+            char byte = 0;
+            const bool fifoWritten = read(reader, &byte, 1) > 0;
+            close(reader);
+            EXPECT_FALSE(fifoWritten);
+            if (c.refused) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find("shared folder"), std::string::npos) << run.err;
+                EXPECT_EQ(ReadFile(secret), "root's own");
+                if (!c.link) {
+                    EXPECT_EQ(ReadFile(name), "planted");
+                    struct stat st {};
+                    ASSERT_EQ(stat(name.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, static_cast<uid_t>(peer));
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(fs::is_symlink(name));
+                EXPECT_NE(ReadFile(secret), "root's own");  // the link's target was replaced
+            }
+        }
+    }
+}
+
+// A replaced file keeps its mode and owner only where they stay its
+// owner's: another user's mode on the caller's file would let that user
+// rewrite it. Root gives the file back to its owner; anyone else gets a
+// file of their own with a new file's mode.
+TEST_F(FlthostFilesTest, AReplacedFileKeepsItsModeOnlyForItsOwner) {
+    const int peer = SecondUser();
+    if (peer < 0 || std::system("runuser --help >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and runuser, to run as a second user";
+    const mode_t umaskNow = umask(022);
+    umask(umaskNow);
+    const Image picture = TestPicture(6, 3, 3);
+    fs::create_directories(dir_ / "open");
+    ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);  // writable by all, not sticky
+    const std::string in = Put("open/in.pam", EncodePnm(picture, true));
+    const std::string out = Path("open/out.sgi");
+    struct Case {
+        bool asPeer;   // who runs flthost (else root)
+        int owner;     // of the file replaced
+        mode_t mode;   // its mode
+        int newOwner;  // afterwards
+        mode_t newMode;
+    } cases[] = {
+        {true, 0, 0646, peer, 0666 & ~umaskNow},  // root's file, replaced by the peer
+        {true, peer, 0640, peer, 0640},           // the peer's own
+        {false, peer, 0606, peer, 0606},          // root hands it back
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.asPeer ? "peer" : "root") + " over a file of " +
+                     std::to_string(c.owner));
+        Put("open/out.sgi", "old");
+        ASSERT_EQ(chown(out.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(0)), 0);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        std::vector<std::string> args{FLTHOST_PATH, "save", in, out};
+        if (c.asPeer) args.insert(args.begin(), {"-u", "flthost-peer", "--"});
+        RunResult run = c.asPeer ? RunProgram("/usr/sbin/runuser", args, dir_)
+                                 : Flt({"save", in, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.newOwner));
+        EXPECT_EQ(st.st_mode & 07777, c.newMode);
+        EXPECT_EQ(LoadPam(out), picture);
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// load to PNG reads its input twice (the colours, then the rows). While
+// another program keeps renaming one of two pictures over the name, every
+// run gives one of them exactly, or says the file changed: never a mixture,
+// such as one file's palette indexing the other's rows.
+TEST_F(FlthostFilesTest, AnInputReplacedDuringALoadIsNeverMixed) {
+    // Same size, different colours: left red, right green; or all blue.
+    Image halves{512, 512, 3, std::vector<uint8_t>(512 * 512 * 3, 0)};
+    Image blue = halves;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            halves.pixels[halves.At(x, y, x < 256 ? 0 : 1)] = 255;
+            blue.pixels[blue.At(x, y, 2)] = 255;
+        }
+    const std::string a = Put("a.sgi", EncodeSgiVerbatim(halves));
+    const std::string b = Put("b.sgi", EncodeSgiVerbatim(blue));
+    const std::string in = Path("in.sgi"), spare = Path("spare.sgi");
+    fs::copy_file(a, in);
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            fs::remove(spare);
+            if (link((i % 2 ? a : b).c_str(), spare.c_str()) == 0) rename(spare.c_str(), in.c_str());
+            usleep(100);
+        }
+    });
+    int mixed = 0, changed = 0, whole = 0;
+    for (int run = 0; run < 60; ++run) {
+        RunResult load = Flt({"load", in, Path("out.png")});
+        if (load.status == 1 && load.err.find("changed while it was read") != std::string::npos) {
+            ++changed;
+            continue;
+        }
+        EXPECT_EQ(load.status, 0) << load.err;
+        RunResult back = Flt({"save", Path("out.png"), Path("back.sgi")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const std::string picture = ReadFile(Path("back.sgi"));
+        if (picture == ReadFile(a) || picture == ReadFile(b))
+            ++whole;
+        else
+            ++mixed;
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(mixed, 0) << whole << " whole, " << changed << " refused";
+}
+#endif
+
+#if !defined(_WIN32)
+// Writing to standard output makes its temporaries in TMPDIR, never in the
+// current folder, which may be one nobody can write to (here: removed).
+TEST_F(FlthostFilesTest, StandardOutputNeedsNoWritableCurrentFolder) {
+    const Image picture = TestPicture(30, 5, 3);
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(picture));
+    const std::string png = Put("in.png", EncodePngStored(picture, 2));
+    fs::create_directories(dir_ / "tmp");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"save", sgi, "-"}, {"save", png, "-"}, {"load", sgi, "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RunResult run = RunProgram(
+            "/bin/sh",
+            {"-c", "mkdir \"$0/gone\" && cd \"$0/gone\" && rmdir \"$0/gone\" && TMPDIR=\"$0/tmp\" exec \"$@\"",
+             dir_.string(), FLTHOST_PATH, args[0], args[1], args[2]},
+            dir_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (args[0] == "save")
+            EXPECT_EQ(run.out, EncodeSgiVerbatim(picture));
+        else
+            EXPECT_EQ(DecodePnm(run.out), picture);
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
     Image picture = TestPicture(301, 9, 4);
     Put("in.pam", EncodePnm(picture, true));
@@ -487,6 +707,31 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 // Standard input and output both ways, on both builds: info -, save to -
 // (the module writes a nameless temporary first), load to - or
 // /dev/stdout as the kind --to names (PAM by default).
+#if !defined(_WIN32)
+// The saver seeks in what it writes: a FIFO's reader gets the complete
+// file, as a regular file holds it, and a device (or a link to one) takes
+// it as well, in both storages.
+TEST_F(FlthostFilesTest, SgiOutputsThatCannotSeekGetTheWholeFile) {
+    const std::string pam = Put("in.pam", EncodePnm(TestPicture(301, 9, 3), true));
+    fs::create_symlink("/dev/null", Path("null.sgi"));
+    ASSERT_EQ(mkfifo(Path("fifo.sgi").c_str(), 0600), 0);
+    for (const char *storage : {"--rle", "-q"}) {
+        SCOPED_TRACE(storage);
+        RunResult regular = Flt({"save", pam, Path("regular.sgi"), storage});
+        ASSERT_EQ(regular.status, 0) << regular.err;
+        std::string received;
+        std::thread reader([&] { received = ReadFile(Path("fifo.sgi")); });
+        RunResult toFifo = Flt({"save", pam, Path("fifo.sgi"), storage});
+        reader.join();
+        EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+        EXPECT_EQ(received, ReadFile(Path("regular.sgi")));
+        RunResult toNull = Flt({"save", pam, Path("null.sgi"), storage});
+        EXPECT_EQ(toNull.status, 0) << toNull.err;
+        EXPECT_TRUE(fs::is_symlink(Path("null.sgi")));
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, PipesGoBothWays) {
     Image picture = TestPicture(301, 9, 3);
     const std::string pam = Put("in.pam", EncodePnm(picture, true));
@@ -541,6 +786,42 @@ TEST_F(FlthostFilesTest, PipesGoBothWays) {
 // The output may be the input itself, as with sed -i: the result goes to
 // a temporary put in place once the input is read through. Only a target
 // written directly (a FIFO) is refused.
+#if !defined(_WIN32)
+// In place, the new file is on the disk before it takes the input's name:
+// a crash then leaves the old file or the new one. Seen in the system
+// calls: an fsync before the rename onto the input, and none for a new file.
+TEST_F(FlthostFilesTest, InPlaceSavesReachTheDiskBeforeTheRename) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+    const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(TestPicture(130, 7, 4)));
+    struct Case {
+        std::vector<std::string> args;
+        bool synced;
+    } cases[] = {
+        {{"save", sgi, sgi, "--rle"}, true},
+        {{"convert", "-q", "--to", "sgi", sgi, "-o", dir_.string()}, true},
+        {{"save", sgi, Path("other.sgi")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " to " + c.args[2]);
+        // LeakSanitizer cannot run under ptrace: off for a sanitized build.
+        std::vector<std::string> args{"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                      Path("calls"), FLTHOST_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = RunProgram("/usr/bin/strace", args, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string calls = ReadFile(Path("calls"));
+        const size_t sync = calls.find("fsync(");
+        const size_t rename = calls.find("rename");
+        ASSERT_NE(rename, std::string::npos) << calls;
+        if (c.synced)
+            EXPECT_LT(sync, rename) << calls;
+        else
+            EXPECT_EQ(sync, std::string::npos) << calls;
+    }
+}
+#endif
+
 TEST_F(FlthostFilesTest, InPlaceSaveAndConvertRecompress) {
     Image picture = TestPicture(130, 7, 4);
     const std::string sgi = Put("x.sgi", EncodeSgiVerbatim(picture));

@@ -584,6 +584,49 @@ TEST_F(FlthostTest, ConvertGoesBothWaysAndSummarisesFailures) {
     EXPECT_FALSE(fs::exists(Path("out/broken.png")));
 }
 
+// An output that is another file's input in the same batch would destroy
+// that input before it is read: the whole batch is refused, each clash
+// named, and nothing is written. A file's own input may still be replaced.
+TEST_F(FlthostTest, ConvertNeverWritesOverAnotherFilesInput) {
+    const Image red{64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 0)};
+    Image blue{32, 32, 3, std::vector<uint8_t>(32 * 32 * 3, 0)};
+    Image redPixels = red;
+    for (size_t i = 0; i < redPixels.pixels.size(); i += 3) redPixels.pixels[i] = 255;
+    for (size_t i = 2; i < blue.pixels.size(); i += 3) blue.pixels[i] = 255;
+    fs::create_directories(Path("d"));
+    fs::create_directories(Path("e"));
+    const std::string png = EncodePngStored(redPixels, 2), sgi = EncodeSgiVerbatim(blue);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> clashes;  // outputs named as clashing
+    } cases[] = {
+        {{"convert", "-j", "1", Path("d"), "-o", Path("d")}, {Path("d/a.sgi"), Path("d/a.png")}},
+        {{"convert", "-j", "2", Path("d"), "-o", Path("d")}, {Path("d/a.sgi"), Path("d/a.png")}},
+        // One way only: e/a.sgi from the PNG is the second file's input.
+        {{"convert", Path("d/a.png"), Path("e/a.sgi"), "-o", Path("e")}, {Path("e/a.sgi")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args.back());
+        Put("d/a.png", png);
+        Put("d/a.sgi", sgi);
+        Put("e/a.sgi", sgi);
+        RunResult run = Flt(c.args);
+        EXPECT_EQ(run.status, 1);
+        for (const std::string &clash : c.clashes)
+            EXPECT_NE(run.err.find(clash + ": would write over"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(Path("d/a.png")), png);
+        EXPECT_EQ(ReadFile(Path("d/a.sgi")), sgi);
+        EXPECT_EQ(ReadFile(Path("e/a.sgi")), sgi);
+    }
+    // Each file onto its own input: a recompression in place.
+    fs::remove(Path("d/a.png"));
+    RunResult inPlace = Flt({"convert", "-q", "--to", "sgi", "--rle", Path("d"), "-o", Path("d")});
+    ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(LoadPam(Path("d/a.sgi")), blue);
+    EXPECT_NE(ReadFile(Path("d/a.sgi")), sgi);
+}
+
 // A folder given to convert stands for its image files; -r takes its
 // folders' too and mirrors the tree under -o. A summary line ends the run
 // unless -q; -v says what each file read and wrote.
@@ -676,6 +719,31 @@ TEST_F(FlthostTest, HelpAndVersionGoToStandardOutput) {
         EXPECT_TRUE(run.err.empty());
         EXPECT_EQ(run.out.rfind("flthost", 0) == 0 || run.out.rfind("Usage: flthost", 0) == 0, true)
             << run.out;
+    }
+}
+
+// Every command's output is checked: where standard output is a full
+// disk, each fails in the system's words instead of exiting 0.
+TEST_F(FlthostTest, LostStandardOutputFailsEveryCommand) {
+#if defined(_WIN32)
+    // Wine: a Linux device, and the system's words for it.
+    const std::string full = "Z:\\dev\\full", words = "write failed: Disk full";
+#else
+    const std::string full = "/dev/full", words = "write failed: No space left on device";
+#endif
+#if !defined(_WIN32)
+    if (!fs::exists(full)) GTEST_SKIP() << "no " << full;
+#endif
+    const std::string sgi = Put("in.sgi", EncodeSgiVerbatim(TestPicture(40, 6, 3)));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", sgi}, {"--help"}, {"load", "--help"}, {"--version"},
+          {"view", sgi}, {"load", sgi, "-"}, {"save", sgi, "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        RunResult run = FltTo(full, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        // One message, not one per layer that saw it.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
 

@@ -15,7 +15,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <psapi.h>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    uint64_t peakBytes = 0;  // the child's largest resident set (0: not known)
 };
 
 inline std::string ReadFile(const fs::path &path) {
@@ -50,11 +53,14 @@ inline std::string SiblingProgram(const std::string &name) {
 }
 
 // Runs `program` with `args`, standard output and error captured in files
-// under `scratch`, standard input from `input` (nothing when empty).
+// under `scratch`, standard input from `input` (nothing when empty);
+// standard output to `output` instead where one is named (/dev/full).
 inline RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-                      const fs::path &scratch, const std::string &input = "") {
+                      const fs::path &scratch, const std::string &input = "",
+                      const std::string &output = "") {
     static int counter = 0;
-    fs::path outPath = scratch / ("run" + std::to_string(++counter) + ".out");
+    fs::path outPath = output.empty() ? scratch / ("run" + std::to_string(++counter) + ".out")
+                                      : fs::path(output);
     fs::path errPath = scratch / ("run" + std::to_string(counter) + ".err");
     RunResult run;
 #if defined(_WIN32)
@@ -79,7 +85,8 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
     for (const std::string &arg : args) line += " " + quote(arg);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             output.empty() ? CREATE_ALWAYS : OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileA(errPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
@@ -100,7 +107,16 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
                                      static_cast<int>(wideLine.size()));
     if (length > 0 && CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        // The peak while it runs: Wine has no figures for a process that ended.
+        auto sample = [&] {
+            PROCESS_MEMORY_COUNTERS memory{};
+            memory.cb = sizeof memory;
+            if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+                run.peakBytes = std::max<uint64_t>(run.peakBytes, memory.PeakWorkingSetSize);
+        };
+        do sample();
+        while (WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT);
+        sample();
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         run.status = static_cast<int>(code);
@@ -126,10 +142,13 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
         _exit(127);
     }
     int wstatus = 0;
-    if (child > 0 && waitpid(child, &wstatus, 0) == child)
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &wstatus, 0, &usage) == child) {
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kB on Linux
+    }
 #endif
-    run.out = ReadFile(outPath);
+    if (output.empty()) run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
 }
@@ -137,6 +156,30 @@ inline RunResult RunProgram(const std::string &program, const std::vector<std::s
 inline RunResult Flthost(const std::vector<std::string> &args, const fs::path &scratch,
                          const std::string &input = "") {
     return RunProgram(FLTHOST_PATH, args, scratch, input);
+}
+
+// Flthost with peakBytes flthost's own. A forked child's peak counts the
+// forking process's (exec records the old memory's high-water mark), so
+// natively GNU time, a small process, forks flthost and reports it; without
+// it, the figure is at most that much too high.
+inline RunResult FlthostMeasured(const std::vector<std::string> &args, const fs::path &scratch,
+                                 const std::string &input = "") {
+#if !defined(_WIN32)
+    if (access("/usr/bin/time", X_OK) == 0) {
+        const fs::path figure = scratch / "peak.kB";
+        std::vector<std::string> timed{"-f", "%M", "-o", figure.string(), FLTHOST_PATH};
+        timed.insert(timed.end(), args.begin(), args.end());
+        RunResult run = RunProgram("/usr/bin/time", timed, scratch, input);
+        // The last line is the figure; one before it may say how flthost exited.
+        std::istringstream lines(ReadFile(figure));
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line;
+        run.peakBytes = last.empty() ? 0 : std::stoull(last) * 1024;
+        return run;
+    }
+#endif
+    return Flthost(args, scratch, input);
 }
 
 // A fresh, empty directory for one test.
@@ -355,6 +398,13 @@ protected:
     }
     RunResult Flt(const std::vector<std::string> &args, const std::string &input = "") const {
         return Flthost(args, dir_, input);
+    }
+    RunResult FltMeasured(const std::vector<std::string> &args, const std::string &input = "") const {
+        return FlthostMeasured(args, dir_, input);
+    }
+    // With standard output to `output`, such as /dev/full.
+    RunResult FltTo(const std::string &output, const std::vector<std::string> &args) const {
+        return RunProgram(FLTHOST_PATH, args, dir_, "", output);
     }
 
     // Loads an SGI file to PAM through flthost.

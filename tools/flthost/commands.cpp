@@ -335,6 +335,8 @@ struct Conversion {
             *failed = OverInput(in, out);
             return false;
         }
+        // A crash between the rename and the write-back would lose both.
+        if (in != "-" && out != "-" && hostos::SameFile(in, out)) output.ReplacesInput();
         std::string error;
         if (!output.Prepare(&error)) {
             *failed = Failure(out, error);
@@ -446,11 +448,11 @@ bool IsSgiFile(const std::string &path) {
 }
 
 Outcome InfoFile(const std::string &path, std::string *line) {
-    // A pipe is spooled first: the module seeks.
+    // A pipe's header is spooled first, and nothing more: the module seeks.
     const std::string shown = InputFile::Describe(path);
     InputFile input;
     std::string error;
-    if (!input.Open(path, "", &error)) return Failure(shown, error);
+    if (!input.Open(path, "", &error, InputFile::Spool::kHeader)) return Failure(shown, error);
     FltFileInfo info{};
     int bytesPerSample = 0;
     Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
@@ -504,7 +506,16 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     InputFile input;
     if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
 
-    // 1. Probe, and prepare for rows of the shape it describes.
+    // 1. Probe, and prepare for rows of the shape it describes. The file is
+    // read by name several times (the probe, the census, the load): each
+    // reading must be of the file the first one saw.
+    hostos::FileStamp stamp;
+    const bool stamped = hostos::StampFile(input.path(), &stamp);
+    auto unchanged = [&] {
+        hostos::FileStamp now;
+        return !stamped || (hostos::StampFile(input.path(), &now) && now == stamp);
+    };
+    const std::string changed = "the file changed while it was read; nothing was written";
     FltFileInfo info{};
     Outcome probed = Probe(input.path(), shown, &info);
     if (!probed.ok) return Failure(shown, input.Explain(probed.message));
@@ -524,10 +535,12 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
         },
         &error);
     if (!writer) return Failure(out, error);
+    if (!unchanged()) return Failure(shown, changed);
 
     // 3. Load: each row goes to the output as it arrives.
     progress::Meter meter(shown, shape.height);
     int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
+    if (!unchanged()) return Failure(shown, changed);
     if (status != FLT_SUCCESS) {
         Outcome failed = DecodeFailure(status, shown, out, *writer);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
@@ -538,8 +551,9 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     return Done(shown, out, shape);
 }
 
-// The finished SGI file on standard output.
-bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string *error) {
+// The finished SGI file onto an output that cannot seek (standard output,
+// a FIFO, a device), whole.
+bool CopyOut(temporary::File &file, OutputFile &output, std::string *error) {
     FILE *in = std::fopen(file.path().c_str(), "rb");
     if (!in) {
         *error = "cannot read a temporary file: " + hostos::ErrnoText(errno);
@@ -550,7 +564,7 @@ bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string
     bool ok = out != nullptr;
     for (size_t got; ok && (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
         if (std::fwrite(chunk.data(), 1, got, out) != got) {
-            *error = "write failed: " + hostos::ErrnoText(errno);
+            *error = "write failed: " + hostos::WriteFailure(out, errno);
             ok = false;
         }
     if (ok && std::ferror(in)) {
@@ -561,6 +575,9 @@ bool CopyToStandardOutput(temporary::File &file, OutputFile &output, std::string
     return ok;
 }
 
+// Where an RLE file's start table can point no further.
+constexpr uint64_t kRleLimit = 0xFFFFFFFF;
+
 Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
     const bool toStandardOutput = out == "-";
     if (!toStandardOutput && KindFromName(out) != FileKind::kSgi)
@@ -568,14 +585,19 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, toStandardOutput ? "" : DirectoryOf(out), shown, &failed)) return failed;
+    // Temporaries beside the output, or for standard output in the system's
+    // folder for them: the current folder may be one nobody can write to.
+    if (!c.Open(in, out, toStandardOutput ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+        return failed;
     std::string error;
-    // The module seeks in what it writes: standard output's file is a
-    // nameless temporary first.
+    // The module seeks in what it writes: standard output's file, or a
+    // FIFO's or device's, is a nameless temporary first, copied out whole
+    // (a FIFO's reader gets the complete file or nothing).
+    const bool copied = toStandardOutput || c.output.direct();
+    const std::string shownOut = toStandardOutput ? "standard output" : out;
     temporary::File piped;
-    if (toStandardOutput && !piped.Create(TemporaryFolder(), "", &error))
-        return Failure("standard output", error);
-    const std::string target = toStandardOutput ? piped.path() : c.output.path();
+    if (copied && !piped.Create(TemporaryFolder(), "", &error)) return Failure(shownOut, error);
+    const std::string target = copied ? piped.path() : c.output.path();
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
         return Failure(shown, problem);
@@ -604,13 +626,17 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     int32_t status = fltSave(&request);
 
     if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input.Explain(c.reader->error()));
+    // The saver stops where the next row would start past the 32-bit offsets.
+    hostos::FileStamp written;
+    if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
+        written.size >= kRleLimit)
+        return Failure(out, "an RLE SGI file cannot exceed 4 GiB: use verbatim storage");
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
     if (!c.reader->ReadThrough()) return Failure(shown, c.input.Explain(c.reader->error()));
-    if (toStandardOutput && !CopyToStandardOutput(piped, c.output, &error))
-        return Failure("standard output", error);
+    if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape);
 }
@@ -622,7 +648,8 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     const std::string shown = InputFile::Describe(in);
     Conversion c(out);
     Outcome failed;
-    if (!c.Open(in, out, out == "-" ? "" : DirectoryOf(out), shown, &failed)) return failed;
+    if (!c.Open(in, out, out == "-" ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+        return failed;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
@@ -691,8 +718,9 @@ Outcome ViewFile(const std::string &path) {
     static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
     text += shown + ": " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
             ", " + kLayouts[shape.channels - 1] + "\n";
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        return Failure("standard output", "write failed: " + hostos::ErrnoText(errno));
+        return Failure("standard output", "write failed: " + hostos::WriteFailure(stdout, errno));
     return {};
 }
 

@@ -149,6 +149,31 @@ int RunConvert(const ConvertOptions &options) {
         tasks.push_back({in, out, kind});
     }
 
+    // An output that is another task's input would destroy it before (or
+    // while) that task reads it; only a task's own input may be replaced,
+    // as an in-place save does. Refused whole, before anything is written.
+    std::map<std::pair<uint64_t, uint64_t>, size_t> inputIds;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        hostos::FileStamp stamp;
+        if (hostos::StampFile(tasks[i].in, &stamp))
+            inputIds.emplace(std::make_pair(stamp.device, stamp.file), i);
+    }
+    size_t clashes = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        hostos::FileStamp stamp;
+        if (!hostos::StampFile(tasks[i].out, &stamp)) continue;
+        auto found = inputIds.find(std::make_pair(stamp.device, stamp.file));
+        if (found == inputIds.end() || hostos::SameFile(tasks[i].in, tasks[i].out)) continue;
+        std::fprintf(stderr, "flthost: %s: would write over %s, an input of this batch, "
+                     "before it is read (made from %s)\n", tasks[i].out.c_str(),
+                     tasks[found->second].in.c_str(), tasks[i].in.c_str());
+        ++clashes;
+    }
+    if (clashes) {
+        std::fprintf(stderr, "flthost: nothing was written; give another output folder\n");
+        return 1;
+    }
+
     // Sizes read before any output is made: an output may replace its input.
     std::vector<uintmax_t> inputBytes;
     for (const Task &task : tasks) inputBytes.push_back(SizeOf(task.in));

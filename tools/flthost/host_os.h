@@ -20,9 +20,34 @@ void CloseProbe(int32_t handle);
 // The first `count` bytes of a file opened by OpenForProbe.
 bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count);
 
-// Whether two names lead to one file (the same device and inode, or volume
-// and file index); false when either does not exist.
+// What tells one file from another, and one version of it from the next:
+// the device and inode (volume and file index), size and modification time.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // in the system's finest unit
+    bool SameFile(const FileStamp &other) const {
+        return device == other.device && file == other.file;
+    }
+    bool operator==(const FileStamp &other) const {
+        return SameFile(other) && size == other.size && modified == other.modified;
+    }
+};
+// False when the name leads to no file.
+bool StampFile(const std::string &name, FileStamp *stamp);
+
+// Whether two names lead to one file; false when either does not exist.
 bool SameFile(const std::string &a, const std::string &b);
+
+// The file an output name leads to, symbolic links followed. In a sticky
+// folder that everyone may write to (/tmp) a link is followed only when
+// its owner is the caller or the folder's owner, and an existing file or
+// FIFO there is replaced only when one of them owns it: the rules of
+// Linux's protected_symlinks and protected_regular, applied whatever the
+// machine's settings, since a rename over the resolved name never meets
+// them. False with *error set when the name may not be written.
+bool ResolveOutput(const std::string &name, std::string *target, std::string *error);
 
 // Releases the palette fltLoad hands over for 8-bit images.
 void ReleasePalette(FltPalette palette);
@@ -72,5 +97,7 @@ FILE *OpenSpoolFile(std::string *error);
 
 // fseek to a 64-bit offset from the start.
 int SeekFile(FILE *stream, int64_t offset);
+// ftell's 64-bit form; -1 on failure.
+int64_t TellFile(FILE *stream);
 
 }  // namespace hostos

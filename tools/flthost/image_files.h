@@ -85,6 +85,11 @@ protected:
     std::string error_;
 };
 
+// The largest file an SGI, PNG or netpbm image can be whose first bytes
+// (its header) are in the file at `path`: how far a stream given as an
+// input is read. 0 when they are no header flthost reads.
+uint64_t LargestImageFile(const std::string &path);
+
 // Recognises PNG and every netpbm format by content, not by name.
 std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
 // Takes `file`, positioned at its start, and closes it.

@@ -1,5 +1,6 @@
 #include "input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -7,10 +8,15 @@
 #include <vector>
 
 #include "host_os.h"
+#include "image_files.h"
 
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
+
+// A stream's first bytes, spooled before its header says how far to read.
+constexpr uint64_t kHead = 64 * 1024;
+constexpr uint64_t kSgiHeader = 512;
 
 }  // namespace
 
@@ -34,7 +40,8 @@ std::string InputFile::Explain(const std::string &error) const {
     return error + (empty_ ? " (reading from a pipe: it was empty)" : " (reading from a pipe)");
 }
 
-bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::string *error) {
+bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::string *error,
+                     Spool spool) {
     name_ = name;
     std::error_code ec;
     if (name != "-") {
@@ -62,13 +69,36 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
     }
     bool ok = true;
     std::vector<char> chunk(kChunk);
-    size_t total = 0;
+    uint64_t total = 0;
+    // Until the header is in, the most a stream may be is its first bytes.
+    uint64_t largest = spool == Spool::kHeader ? kSgiHeader : kHead;
+    bool sized = spool == Spool::kHeader;
     while (ok) {
-        size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(chunk.size(), largest + 1 - total));
+        size_t got = std::fread(chunk.data(), 1, want, in);
         if (got == 0) break;
         total += got;
         if (std::fwrite(chunk.data(), 1, got, out) != got) {
             *error = "cannot spool the input: " + hostos::ErrnoText(errno);
+            ok = false;
+        }
+        if (ok && total > largest && !sized) {
+            // The header is in: from now on the image it describes bounds the rest.
+            sized = true;
+            if (std::fflush(out) != 0) {
+                *error = "cannot spool the input: " + hostos::ErrnoText(errno);
+                ok = false;
+            }
+            largest = LargestImageFile(spool_.path());
+            // No header flthost knows: what is here is enough for the reader to say so.
+            if (largest == 0) break;
+        }
+        if (ok && total > largest) {
+            if (spool == Spool::kHeader) break;  // all the probe reads
+            *error = "it goes on past " + std::to_string(largest) +
+                     " bytes, more than a file with its header can hold (an endless stream, "
+                     "or more than one file?); nothing was written";
             ok = false;
         }
         if (temporary::StopRequested()) {

@@ -11,9 +11,15 @@
 
 class InputFile {
 public:
+    // How much of a stream is spooled: the image its header describes, at
+    // most the largest file of that size (more fails), or the header alone
+    // (512 bytes, what the SGI probe reads).
+    enum class Spool { kImage, kHeader };
+
     // Checks `name` and spools it when it is not a regular file, into
     // `spoolDir` ("" for the system's temporary directory).
-    bool Open(const std::string &name, const std::string &spoolDir, std::string *error);
+    bool Open(const std::string &name, const std::string &spoolDir, std::string *error,
+              Spool spool = Spool::kImage);
 
     // The name to read from: the input's own or the spool's.
     const std::string &path() const { return piped_ ? spool_.path() : name_; }

@@ -1,5 +1,6 @@
 // flthost: reads and writes SGI images through the sgiflt module, as any
 // host of the module would. Commands: info, load, save, convert.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,37 @@ int Report(const Outcome &outcome) {
     }
     if (hostos::OutputClosed()) return kExitOutputClosed;
     std::fprintf(stderr, "flthost: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
+    return kExitFailed;
+}
+
+// What went to standard output must have got there: a full disk, or a
+// file that cannot be written, fails the run in the system's words. A
+// standard output closed before the start that nothing was written to is
+// no failure.
+int gOutputError = 0;  // errno of the first failed Say
+
+// Text to standard output; a failure's cause is kept, since the flush at
+// the end no longer sees it.
+void Say(const std::string &text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && !gOutputError)
+        gOutputError = errno;
+}
+
+int FinishStandardOutput(int status) {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int why = gOutputError ? gOutputError : errno;
+    if (!failed) {
+        errno = 0;
+        if (std::fclose(stdout) == 0 || errno == EBADF) return status;
+        why = errno;
+    }
+    if (hostos::OutputClosed()) return kExitOutputClosed;
+    // A command that wrote its output itself has said why already.
+    if (status != kExitOk && !gOutputError) return status;
+    std::fprintf(stderr, "flthost: standard output: write failed: %s\n",
+                 hostos::WriteFailure(stdout, why).c_str());
     return kExitFailed;
 }
 
@@ -208,7 +240,7 @@ int RunInfo(const Arguments &args) {
         std::string line;
         Outcome outcome = InfoFile(file, &line);
         if (outcome.ok)
-            std::printf("%s\n", line.c_str());
+            Say(line + "\n");
         else
             status = Report(outcome);
     }
@@ -269,12 +301,12 @@ int main(int argc, char **argv) {
     }
     std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+        Say(kUsage);
+        return FinishStandardOutput(kExitOk);
     }
     if (command == "--version") {
-        std::printf("flthost %s\n", FLTHOST_VERSION);
-        return kExitOk;
+        Say(std::string("flthost ") + FLTHOST_VERSION + "\n");
+        return FinishStandardOutput(kExitOk);
     }
     if (command != "info" && command != "load" && command != "save" && command != "convert" &&
         command != "view") {
@@ -285,8 +317,8 @@ int main(int argc, char **argv) {
     std::string error = Parse(command, argc - 2, argv + 2, &args);
     if (!error.empty()) return UsageError(error);
     if (args.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+        Say(kUsage);
+        return FinishStandardOutput(kExitOk);
     }
     SetPngLevel(args.pngLevel);
     gVerbose = args.verbose && !args.quiet;
@@ -310,5 +342,5 @@ int main(int argc, char **argv) {
         temporary::FinishStop();
         return stopped;
     }
-    return status;
+    return FinishStandardOutput(status);
 }

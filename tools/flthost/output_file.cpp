@@ -19,12 +19,10 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)), report_
         direct_ = true;
         return;
     }
+    std::string resolved;
+    if (!hostos::ResolveOutput(target_, &resolved, &refused_)) return;
+    target_ = resolved;
     std::error_code ec;
-    const std::filesystem::path native = hostos::NativePath(target_);
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
-        std::filesystem::path resolved = std::filesystem::canonical(native, ec);
-        if (!ec) target_ = hostos::NarrowPath(resolved);
-    }
     // A device or pipe (/dev/null, a FIFO) is written as it is: renaming a
     // file over it would replace it.
     auto status = std::filesystem::status(hostos::NativePath(target_), ec);
@@ -36,6 +34,10 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Prepare(std::string *error) {
+    if (!refused_.empty()) {
+        *error = refused_;
+        return false;
+    }
     if (prepared_ || direct_) return prepared_ = true;
     // The folder by name: "No such file or directory" alone does not say
     // which part is missing.
@@ -95,7 +97,7 @@ bool OutputFile::Commit(std::string *error) {
         }
     }
     if (direct_) return true;
-    if (temp_.Keep(target_, error)) return true;
+    if (temp_.Keep(target_, durable_, error)) return true;
     *error = "cannot put the finished file in place: " + *error;
     return false;
 }

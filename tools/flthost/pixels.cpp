@@ -49,9 +49,9 @@ bool ColourCensus::Add(const uint8_t *row, int32_t width) {
     return true;
 }
 
-uint8_t ColourCensus::IndexOf(uint32_t colour) const {
+int ColourCensus::IndexOf(uint32_t colour) const {
     size_t slot = Slot(colour);
     while (slots_[slot] >= 0 && colours_[static_cast<size_t>(slots_[slot])] != colour)
         slot = (slot + 1) % kSlots;
-    return slots_[slot] >= 0 ? static_cast<uint8_t>(slots_[slot]) : 0;
+    return slots_[slot];
 }

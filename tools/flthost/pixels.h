@@ -31,9 +31,10 @@ public:
     bool palette() const { return fits_ && channels_ >= 3; }
 
     // With palette(): the colours (R, G, B, A bytes, low first), in the
-    // order they first appeared, and the index of one of them.
+    // order they first appeared, and the index of one of them (-1 for a
+    // colour the census never saw).
     const std::vector<uint32_t> &colours() const { return colours_; }
-    uint8_t IndexOf(uint32_t colour) const;
+    int IndexOf(uint32_t colour) const;
 
     static uint32_t Pack(const uint8_t *pixel, int32_t channels) {
         return pixel[0] | pixel[1] << 8 | pixel[2] << 16 |

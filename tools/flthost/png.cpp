@@ -23,6 +23,12 @@ namespace {
 // every 8 KiB.
 constexpr size_t kIdatBytes = 256 * 1024;
 
+// What a PNG reader may spend on chunks other than the image: each at most
+// this much memory, and at most this many of them (libpng's count of
+// ancillary chunks read and skipped alike).
+constexpr png_alloc_size_t kChunkMemory = 8 * 1024 * 1024;
+constexpr png_uint_32 kChunkCount = 1000;
+
 int gPngLevel = -1;
 
 // Where libpng's error text goes before the longjmp back to our frame.
@@ -179,6 +185,12 @@ public:
 
     bool WriteRow(const uint8_t *row) override {
         const uint8_t *put = Prepare(row);
+        // The census saw other rows than these: the input is not the file it counted.
+        if (!put) {
+            error_ = "the input file changed while it was read: a colour its first reading "
+                     "did not hold";
+            return false;
+        }
         if (begun_) return Put(put);
         band_.insert(band_.end(), put, put + layout_.rowBytes);
         if (++banded_ < trialRows_) return true;
@@ -194,16 +206,18 @@ public:
     }
 
 private:
-    // A row as png_write_row takes it in this layout.
+    // A row as png_write_row takes it in this layout; null for a pixel the
+    // layout cannot hold.
     const uint8_t *Prepare(const uint8_t *row) {
         if (!layout_.census) return row;
         const int32_t channels = layout_.shape.channels;
         for (int32_t x = 0; x < layout_.shape.width; ++x) {
             const uint8_t *pixel = row + static_cast<size_t>(x) * static_cast<size_t>(channels);
-            prepared_[static_cast<size_t>(x)] =
-                layout_.census->bilevel()
-                    ? pixel[0] >> 7
-                    : layout_.census->IndexOf(ColourCensus::Pack(pixel, channels));
+            const int index = layout_.census->bilevel()
+                                  ? (pixel[0] == 0 ? 0 : pixel[0] == 255 ? 1 : -1)
+                                  : layout_.census->IndexOf(ColourCensus::Pack(pixel, channels));
+            if (index < 0) return nullptr;
+            prepared_[static_cast<size_t>(x)] = static_cast<uint8_t>(index);
         }
         return prepared_.data();
     }
@@ -275,6 +289,7 @@ private:
     bool Start(const std::string &path) {
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_) return Fail(hostos::ErrnoText(errno).c_str());
+        if (!CheckChunks()) return false;
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnPngError, OnPngWarning);
         if (!png_) return Fail("out of memory");
         info_ = png_create_info_struct(png_);
@@ -282,8 +297,51 @@ private:
         return ReadInfo() && SetUpRows();
     }
 
+    // Every chunk's length against the file before libpng sees one: an
+    // ancillary chunk claiming 2 GiB in a 57-byte file would otherwise be
+    // allocated and zeroed before the read finds the end.
+    bool CheckChunks() {
+        if (std::fseek(file_, 0, SEEK_END) != 0) return Fail(hostos::ErrnoText(errno).c_str());
+        const int64_t size = hostos::TellFile(file_);
+        int64_t at = 8;  // past the signature
+        for (;;) {
+            uint8_t head[8];
+            if (size - at < 12 || hostos::SeekFile(file_, at) != 0 ||
+                std::fread(head, 1, sizeof head, file_) != sizeof head)
+                return Truncated("the file ends before its IEND chunk");
+            const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
+                                    uint32_t{head[2]} << 8 | head[3];
+            const std::string type(reinterpret_cast<const char *>(head + 4), 4);
+            // PNG's own limit; libpng refuses it too, after the allocation.
+            if (length > 0x7FFFFFFFu)
+                return Fail(("the " + type + " chunk's length is out of range").c_str());
+            if (length > size - at - 12)
+                return Truncated("the " + type + " chunk runs past the end of the file");
+            if (type == "IEND") break;
+            at += 12 + int64_t{length};
+        }
+        std::rewind(file_);
+        return true;
+    }
+
+    bool Truncated(const std::string &what) {
+        error_ = "truncated PNG: " + what;
+        return false;
+    }
+
+    // libpng's own ceilings, whatever it was built with: sides as the SGI
+    // format takes them, no chunk over 8 MiB kept, and every ancillary chunk
+    // but tRNS skipped unread (flthost uses none of them).
+    void SetLimits() {
+        png_set_user_limits(png_, kMaxSide, kMaxSide);
+        png_set_chunk_malloc_max(png_, kChunkMemory);
+        png_set_chunk_cache_max(png_, kChunkCount);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    }
+
     bool ReadInfo() {
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
+        SetLimits();
         png_init_io(png_, file_);
         png_read_info(png_, info_);
         return true;

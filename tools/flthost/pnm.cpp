@@ -198,6 +198,9 @@ std::string CheckTupleType(const std::string &type, int64_t depth) {
            " is not supported (GRAYSCALE, RGB, BLACKANDWHITE and their _ALPHA forms are)";
 }
 
+// Whitespace an image file may hold after its raster.
+constexpr uint64_t kTrailingSpace = 64 * 1024;
+
 const char kSeveralImages[] =
     "holds more than one image; flthost reads one per file (split them with pamsplit)";
 
@@ -216,6 +219,26 @@ public:
     void MapRaster(const std::string &path) { mapped_.Open(path); }
 
     bool Open(std::string *error) {
+        if (!ReadHeader(error)) return false;
+        if (plain_) return DecodePlain(error);
+        return CheckOneBinaryImage(error);
+    }
+
+    // The most a file with this header can hold: the raster, and for a
+    // plain one 16 bytes a sample (digits, spaces and comments); then some
+    // whitespace, which may follow an image.
+    uint64_t Largest() const {
+        const uint64_t samples = static_cast<uint64_t>(shape_.width) *
+                                 static_cast<uint64_t>(shape_.height) *
+                                 static_cast<uint64_t>(shape_.channels);
+        const uint64_t raster = plain_ ? samples * 16
+                                       : static_cast<uint64_t>(raw_.size()) *
+                                             static_cast<uint64_t>(shape_.height);
+        return static_cast<uint64_t>(raster_) + raster + kTrailingSpace;
+    }
+
+    // The header, up to the raster's first byte; every size checked.
+    bool ReadHeader(std::string *error) {
         buffer_.Install(file_, kStreamBuffer);
         char magic[2];
         if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' || magic[1] < '1' ||
@@ -252,14 +275,10 @@ public:
         maxval_ = static_cast<uint32_t>(maxval);
         sampleBytes_ = maxval > 255 ? 2 : 1;
         const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(depth);
-        if (plain_) {
-            raw_.resize(samples);
-            return DecodePlain(error);
-        }
-        raw_.resize(bits_ ? (samples + 7) / 8 : samples * sampleBytes_);
+        raw_.resize(plain_ ? samples : bits_ ? (samples + 7) / 8 : samples * sampleBytes_);
         raster_ = std::ftell(file_);
         if (raster_ < 0) return Bad(error, "cannot seek in the file");
-        return CheckOneBinaryImage(error);
+        return true;
     }
 
     // A cut in the last mapped page reads as zeros, with no fault to tell.
@@ -573,4 +592,40 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
     else
         *error = "not a PNG, PAM, PPM, PGM or PBM file";
     return nullptr;
+}
+
+uint64_t LargestImageFile(const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return 0;
+    uint8_t head[29] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    auto be16 = [&](int at) { return uint64_t{head[at]} << 8 | head[at + 1]; };
+    auto be32 = [&](int at) { return be16(at) << 16 | be16(at + 2); };
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint64_t largest = 0;
+    if (got >= 12 && head[0] == 0x01 && head[1] == 0xDA) {
+        // SGI: the planes, verbatim; RLE, the tables and rows of one-sample
+        // runs (a count and a value each, then the row's 0).
+        const uint64_t width = std::max<uint64_t>(1, be16(6));
+        const uint64_t height = std::max<uint64_t>(1, be16(8));
+        const uint64_t planes = std::max<uint64_t>(1, be16(10));
+        const uint64_t sample = head[3] == 2 ? 2 : 1;
+        largest = 512 + (head[2] == 1 ? planes * height * (8 + (2 * width + 1) * sample)
+                                      : planes * height * width * sample);
+    } else if (got == sizeof head && std::memcmp(head, kPngSignature, 8) == 0) {
+        // PNG: twice the filtered rows (stored deflate blocks and chunk
+        // frames cost far less; Adam7's passes less than as much again),
+        // and 64 MiB of other chunks.
+        static const uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const uint64_t bits = uint64_t{head[24]} * (head[25] < 7 ? kChannels[head[25]] : 0);
+        const uint64_t rowBytes = 1 + (std::min<uint64_t>(be32(16), kMaxSide) * bits + 7) / 8;
+        largest = 2 * rowBytes * std::min<uint64_t>(be32(20), kMaxSide) + (uint64_t{64} << 20);
+    } else if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+        std::rewind(file);
+        PnmReader reader(file);  // takes the file
+        std::string ignored;
+        return reader.ReadHeader(&ignored) ? reader.Largest() : 0;
+    }
+    std::fclose(file);
+    return largest;
 }

@@ -43,8 +43,10 @@ public:
     FILE *OpenStream(std::string *error);
 
     // Puts the finished file in place as `target`, replacing what is there
-    // and keeping its permission bits.
-    bool Keep(const std::string &target, std::string *error);
+    // and keeping its permission bits. `durable`: the file's bytes reach the
+    // disk first (fsync, FlushFileBuffers), so that a crash leaves the old
+    // file or the new one under the name, never an empty one.
+    bool Keep(const std::string &target, bool durable, std::string *error);
 
 private:
     void Remove();

@@ -213,17 +213,25 @@ FILE *File::OpenStream(std::string *error) {
     return stream;
 }
 
-bool File::Keep(const std::string &target, std::string *error) {
-    // What the user set on the file being replaced; the owner only where
-    // we may (root), and before the mode, since a change of owner clears
-    // set-user-ID bits.
-    // Else the mode a new file gets. Until now the temporary was 0600.
+bool File::Keep(const std::string &target, bool durable, std::string *error) {
+    if (durable && ::fsync(fd_) != 0) {
+        *error = "cannot write the file to the disk: " + hostos::ErrnoText(errno);
+        return false;
+    }
+    // What the user set on the file being replaced, when its owner is the
+    // caller or the caller may give the file to its owner (root); the owner
+    // before the mode, since a change of owner clears set-user-ID bits.
+    // Else the mode a new file gets: another user's mode on the caller's
+    // file would let them rewrite it. Until now the temporary was 0600.
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-            // Not ours to give away: the new file stays the caller's.
-        }
-        ::fchmod(fd_, old.st_mode & 07777);
+        const bool given = ::fchown(fd_, old.st_uid, old.st_gid) == 0;
+        if (given)
+            ::fchmod(fd_, old.st_mode & 07777);
+        else if (old.st_uid == ::geteuid())
+            ::fchmod(fd_, old.st_mode & 05777);  // not the old group's set-group-ID
+        else
+            ::fchmod(fd_, 0666 & ~gUmask);
     } else {
         ::fchmod(fd_, 0666 & ~gUmask);
     }

@@ -46,23 +46,39 @@ bool ReadStart(int32_t handle, uint8_t *bytes, uint32_t count) {
            ReadFile(file, bytes, count, &got, nullptr) && got == count;
 }
 
+bool StampFile(const std::string &name, FileStamp *stamp) {
+    HANDLE file = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!ok) return false;
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->file = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    stamp->size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    stamp->modified = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                           info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
-    auto identify = [](const std::string &name, BY_HANDLE_FILE_INFORMATION *info) {
-        HANDLE file = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        bool ok = GetFileInformationByHandle(file, info) != 0;
-        CloseHandle(file);
-        return ok;
-    };
     // The second name (an output) usually does not exist yet: asked first,
     // it spares opening the first and querying its volume.
-    BY_HANDLE_FILE_INFORMATION first{}, second{};
-    return identify(b, &second) && identify(a, &first) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
+    FileStamp first, second;
+    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
+}
+
+bool ResolveOutput(const std::string &name, std::string *target, std::string *) {
+    // Windows has no sticky folders; a link is followed to the file it names.
+    std::error_code ec;
+    const std::filesystem::path native = NativePath(name);
+    *target = name;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, ec))) {
+        std::filesystem::path resolved = std::filesystem::canonical(native, ec);
+        if (!ec) *target = NarrowPath(resolved);
+    }
+    return true;
 }
 
 void ReleasePalette(FltPalette palette) {
@@ -169,5 +185,7 @@ std::string WriteFailure(FILE *stream, int error) {
 bool OutputClosed() { return gOutputClosed.load(); }
 
 int SeekFile(FILE *stream, int64_t offset) { return _fseeki64(stream, offset, SEEK_SET); }
+
+int64_t TellFile(FILE *stream) { return _ftelli64(stream); }
 
 }  // namespace hostos

@@ -143,7 +143,17 @@ FILE *File::OpenStream(std::string *error) {
     return stream;
 }
 
-bool File::Keep(const std::string &target, std::string *error) {
+bool File::Keep(const std::string &target, bool durable, std::string *error) {
+    if (durable) {
+        // Every writer has closed the file by now: a handle of our own to flush.
+        HANDLE file = CreateFileA(name_.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+        if (!flushed) *error = "cannot write the file to the disk: " + LastErrorText();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!flushed) return false;
+    }
     // A read-only target stays read-only; replacing needs it writable first.
     DWORD old = GetFileAttributesA(target.c_str());
     const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
