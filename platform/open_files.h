@@ -1,8 +1,9 @@
 // The one table of the files this layer opens (platform/open_files.cpp) and
 // the few system calls under it that each system supplies
-// (platform/<os>/file.cpp). The table finds a handle's record, counts its
-// users, serialises its operations and keeps its position and caches
-// (platform/buffered_file.h); a system file knows only its own calls.
+// (platform/<os>/file.cpp). The table finds a handle's record in its
+// bucket, counts its users, serialises its operations and keeps its
+// position and caches (platform/buffered_file.h); a system file knows only
+// its own calls.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,19 @@ void LockFree(Lock &lock);
 void LockTake(Lock &lock);
 bool LockTry(Lock &lock);  // takes it only if that needs no wait
 void LockGive(Lock &lock);
-// The table's own lock, ready from the start (no constructor to run).
+// The table's own lock, taken by opens and closes, and one lock for each
+// bucket of records, taken by every call on a handle of that bucket; all
+// ready from the start (no constructor to run). Order: table, bucket,
+// record.
 void TableTake();
 void TableGive();
+constexpr uint32_t kBuckets = 64;
+// Handles that are open at once fall in different buckets (POSIX numbers
+// descriptors upwards from the lowest free one; Windows its handles in
+// steps of 4).
+uint32_t BucketIndex(int32_t handle);
+void BucketTake(uint32_t bucket);
+void BucketGive(uint32_t bucket);
 
 // Which file a handle reaches, where the system must be told (POSIX: its
 // device and inode, for the sharing it carries out itself).
@@ -51,9 +62,9 @@ struct Opened {
 
 }  // namespace sys
 
-// One handle this layer opened. Listed in the table while open.
+// One handle this layer opened. Listed in its bucket while open.
 struct OpenRecord {
-    OpenRecord *next;  // under the table lock
+    OpenRecord *next;  // in the bucket: changed under the table and bucket locks
     int32_t handle;
     volatile int32_t refs;  // the table's own while listed, plus one per caller
                             // that waits for `lock`
@@ -66,6 +77,10 @@ struct OpenRecord {
     BufferedFile file;
 };
 
+// The newest record of a bucket, for a walk over every listed record; under
+// the table lock (or the bucket's).
+const OpenRecord *ListedFirst(uint32_t bucket);
+
 namespace sys {
 
 // Opens as the disposition says, with the system's sharing where it has
@@ -73,13 +88,12 @@ namespace sys {
 // its sharing check waits for Admit.
 bool Open(const char *name, uint32_t access, uint32_t share, FileDisposition disposition,
           bool readOnlyAttribute, Opened &out);
-// Under the table lock, before the new handle is listed beside `listed`:
-// whether it may stay open, with whatever the system still owes the open
-// (POSIX: the sharing check against the listed handles and other
-// processes, then the cut, which sets `opened.size`). False: the caller
-// closes it.
+// Under the table lock, before the new handle is listed: whether it may
+// stay open, with whatever the system still owes the open (POSIX: the
+// sharing check against the listed handles and other processes, then the
+// cut, which sets `opened.size`). False: the caller closes it.
 bool Admit(const char *name, Opened &opened, uint32_t access, uint32_t share,
-           FileDisposition disposition, const OpenRecord *listed);
+           FileDisposition disposition);
 bool Close(int32_t handle);
 
 // Regular files, at explicit offsets.

@@ -20,6 +20,11 @@ namespace {
 pthread_mutex_t *Mutex(sys::Lock &lock) { return sys::LockAs<pthread_mutex_t>(lock); }
 
 pthread_mutex_t gTableLock = PTHREAD_MUTEX_INITIALIZER;
+// Each on a cache line of its own: a thread's calls write only its bucket's.
+struct alignas(64) BucketLock {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+};
+BucketLock gBucketLocks[sys::kBuckets];
 
 bool Admits(uint32_t share, uint32_t access) {
     if ((access & kAccessRead) && !(share & kShareRead)) return false;
@@ -27,12 +32,14 @@ bool Admits(uint32_t share, uint32_t access) {
     return true;
 }
 
-// Windows semantics: each side's access must be allowed by the other's share.
-bool CompatibleWithOpenHandles(const OpenRecord *listed, const sys::FileId &id, uint32_t access,
-                               uint32_t share) {
-    for (const OpenRecord *rec = listed; rec != nullptr; rec = rec->next) {
-        if (rec->id.device != id.device || rec->id.inode != id.inode) continue;
-        if (!Admits(rec->share, access) || !Admits(share, rec->access)) return false;
+// Windows semantics: each side's access must be allowed by the other's
+// share. Under the table lock.
+bool CompatibleWithOpenHandles(const sys::FileId &id, uint32_t access, uint32_t share) {
+    for (uint32_t bucket = 0; bucket < sys::kBuckets; ++bucket) {
+        for (const OpenRecord *rec = ListedFirst(bucket); rec != nullptr; rec = rec->next) {
+            if (rec->id.device != id.device || rec->id.inode != id.inode) continue;
+            if (!Admits(rec->share, access) || !Admits(share, rec->access)) return false;
+        }
     }
     return true;
 }
@@ -112,6 +119,9 @@ bool LockTry(Lock &lock) { return pthread_mutex_trylock(Mutex(lock)) == 0; }
 void LockGive(Lock &lock) { pthread_mutex_unlock(Mutex(lock)); }
 void TableTake() { pthread_mutex_lock(&gTableLock); }
 void TableGive() { pthread_mutex_unlock(&gTableLock); }
+uint32_t BucketIndex(int32_t handle) { return static_cast<uint32_t>(handle) % kBuckets; }
+void BucketTake(uint32_t bucket) { pthread_mutex_lock(&gBucketLocks[bucket].mutex); }
+void BucketGive(uint32_t bucket) { pthread_mutex_unlock(&gBucketLocks[bucket].mutex); }
 
 // Never O_TRUNC: sharing is checked (in Admit) before anything is cut.
 bool Open(const char *name, uint32_t access, uint32_t, FileDisposition disposition,
@@ -138,8 +148,8 @@ bool Open(const char *name, uint32_t access, uint32_t, FileDisposition dispositi
 }
 
 bool Admit(const char *name, Opened &opened, uint32_t access, uint32_t share,
-           FileDisposition disposition, const OpenRecord *listed) {
-    if (!CompatibleWithOpenHandles(listed, opened.id, access, share) ||
+           FileDisposition disposition) {
+    if (!CompatibleWithOpenHandles(opened.id, access, share) ||
         !LockAgainstOtherProcesses(opened.handle, access, share))
         return false;
     if (disposition == kTruncateExisting && !(access & kAccessWrite)) return false;
