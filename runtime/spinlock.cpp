@@ -8,20 +8,20 @@
 // Taken by atomic increment until the result is 1. Each increment and
 // decrement pulls the word's cache line to the caller and away from the
 // holder, whose release then waits for it, so a waiter touches nothing
-// shared between its attempts: a failed attempt undoes its increment and
+// shared between attempts: a failed attempt undoes its increment and
 // pauses for a random stretch that doubles with each failure, so that a
-// release is not met by every waiter's increment at once (measured on the
-// file operations under 4 to 15 threads: 1.5-2.5x the lookups per second of
-// waiters that read the word until it is 0, and also more than yielding at
-// once). A waiter that keeps failing yields now and then: on a machine with
-// fewer cores than threads the holder may be waiting for this core. Waiters
-// that kept incrementing without undoing would hold the word above 0 and
-// none would see 1 again.
+// release is not met by every waiter's increment at once. On the file
+// operations from 8 to 15 threads that passes about twice the lookups per
+// second of waiters that read the word until it is 0, and of waiters that
+// yield at once (bench/threads_vs_processes, `calls`). Once the stretch is
+// long, a waiter also yields after each one: on a machine with fewer cores
+// than threads the holder may be waiting for this core. (Waiters that kept
+// incrementing without undoing would hold the word above 0 between them,
+// and none would ever see 1.)
 void SpinLockAcquire(SpinLock *lock) {
     FLT_ASSERT_NOT_HELD(lock);
-    constexpr uint32_t kLongestPause = 1024;  // pauses
-    constexpr uint32_t kPausesBeforeYield = 8192;
-    uint32_t pause = 8, paused = 0;
+    constexpr uint32_t kLongestPause = 1024;  // pauses: some 20-40 us
+    uint32_t pause = 8;
     // Any bits that differ between threads will do; the stack address does.
     uint32_t random = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&pause) >> 4) | 1;
     while (plat::AtomicIncrement(&lock->word) != 1) {
@@ -29,11 +29,10 @@ void SpinLockAcquire(SpinLock *lock) {
         random = random * 1103515245u + 12345u;
         const uint32_t n = pause / 2 + (random >> 16) % pause;
         for (uint32_t i = 0; i < n; ++i) plat::SpinPause();
-        if (pause < kLongestPause) pause *= 2;
-        paused += n;
-        if (paused >= kPausesBeforeYield) {
+        if (pause < kLongestPause) {
+            pause *= 2;
+        } else {
             plat::YieldThread();
-            paused = 0;
         }
     }
 #if FLT_LOCK_CHECKS
