@@ -107,11 +107,16 @@ int32_t FLT_CDECL ConvRow(FltBitmap *, FltWord handle, uint8_t *buffer, int32_t 
 
 int32_t FLT_CDECL ConvEnd(FltBitmap *, FltWord *, FltWord *, uint8_t **, FltWord *) { return 1; }
 
-bool Load(const Module &m, const std::string &path, Image *image) {
+FltBitmap BitmapOf(const Image &image) {
     FltBitmap bitmap{};
-    bitmap.width = image->width;
-    bitmap.height = image->height;
+    bitmap.width = image.width;
+    bitmap.height = image.height;
     bitmap.bitsPerPixel = 24;
+    return bitmap;
+}
+
+bool Load(const Module &m, const std::string &path, Image *image) {
+    FltBitmap bitmap = BitmapOf(*image);
     FltLoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
@@ -121,10 +126,7 @@ bool Load(const Module &m, const std::string &path, Image *image) {
 }
 
 bool Save(const Module &m, const std::string &path, Image *image) {
-    FltBitmap bitmap{};
-    bitmap.width = image->width;
-    bitmap.height = image->height;
-    bitmap.bitsPerPixel = 24;
+    FltBitmap bitmap = BitmapOf(*image);
     FltSaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
