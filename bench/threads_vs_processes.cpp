@@ -35,9 +35,12 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 #endif
 
 #include "pictures.h"
@@ -251,23 +254,24 @@ public:
 #else
         int down[2] = {-1, -1}, up[2] = {-1, -1};
         if (piped && (pipe(down) != 0 || pipe(up) != 0)) return false;
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            if (piped) {
-                dup2(down[0], 0);
-                dup2(up[1], 1);
-                close(down[0]), close(down[1]), close(up[0]), close(up[1]);
-            } else {
-                // As xargs leaves it: the children's output is not ours to read.
-                dup2(open("/dev/null", 0), 1);
-            }
-            std::vector<char *> argv;
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        // posix_spawn, not fork: a child's start must not cost more as this
+        // process grows (fork copies its page tables).
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (piped) {
+            posix_spawn_file_actions_adddup2(&actions, down[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, up[1], 1);
+            for (int fd : {down[0], down[1], up[0], up[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        } else {
+            // As xargs leaves it: the children's output is not ours to read.
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         }
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) return false;
         if (piped) {
             close(down[0]), close(up[1]);
             toChild_ = down[1];
