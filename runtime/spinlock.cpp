@@ -17,9 +17,9 @@
 // waiter also yields: on a machine with fewer cores than threads the holder
 // may be waiting for this core (with other builds loading the machine to
 // 12, that doubled the lookups per second of 15 threads against yielding
-// only after each longest pause). (Waiters that kept
-// incrementing without undoing would hold the word above 0 between them,
-// and none would ever see 1.)
+// only after each longest pause). Waiters that kept incrementing without
+// undoing would hold the word above 0 between them, and none would ever
+// see 1.
 void SpinLockAcquire(SpinLock *lock) {
     FLT_ASSERT_NOT_HELD(lock);
     constexpr uint32_t kLongestPause = 1024;     // pauses: some 20-40 us
