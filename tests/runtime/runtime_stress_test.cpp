@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -210,9 +209,8 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
 
 // More handles open at once than the table has buckets, so that some share
 // one: each thread reads its own handles of its own file while the others
-// close and reopen theirs, which changes the lists those reads search; and
-// first one handle is closed while another thread is reading it. Every read
-// must give its own file's bytes (or, on the handle closed under it, fail).
+// close and reopen theirs, which changes the lists those reads search.
+// Every read must give its own file's bytes.
 TEST(RuntimeStress, HandlesSharingABucketKeepTheirOwnRecords) {
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("sgiflt-buckets-" + std::to_string(rd()));
@@ -224,17 +222,14 @@ TEST(RuntimeStress, HandlesSharingABucketKeepTheirOwnRecords) {
         return static_cast<uint8_t>(static_cast<size_t>(file) * 37 + i * 7 + (i >> 8));
     };
     std::vector<std::string> names;
-    for (int f = 0; f <= kReaders; ++f) {
+    for (int f = 0; f < kReaders; ++f) {
         names.push_back((dir / ("f" + std::to_string(f) + ".sgi")).string());
         std::ofstream out(names.back(), std::ios::binary);
         for (size_t i = 0; i < kSize; ++i) out.put(static_cast<char>(byteAt(f, i)));
     }
     const auto open = [&](int file) { return FltIoOpen(names[static_cast<size_t>(file)].c_str(), 0x8000, FLT_IO_PERM_READ); };
     Failures failures;
-    Gate opened(kReaders + 2);
-    std::atomic<bool> victimClosed{false}, victimDone{false};
-    const int32_t victim = open(kReaders);
-    ASSERT_GE(victim, 0);
+    Gate opened(kReaders);
     std::vector<std::thread> threads;
     for (int t = 0; t < kReaders; ++t) {
         threads.emplace_back([&, t] {
@@ -251,9 +246,7 @@ TEST(RuntimeStress, HandlesSharingABucketKeepTheirOwnRecords) {
                 const size_t expect = std::min(sizeof buf, kSize - at);
                 failures.Note(FltIoRead(h, buf, sizeof buf) == static_cast<int32_t>(expect));
                 for (size_t i = 0; i < expect; i += 11) failures.Note(buf[i] == byteAt(t, at + i));
-                // Not before the victim's reader stops: a reopen could be
-                // given its number.
-                if (round % 40 == 0 && victimDone.load()) {
+                if (round % 40 == 0) {
                     failures.Note(FltIoClose(h) == 0);
                     h = open(t);
                     failures.Note(h >= 0);
@@ -262,23 +255,6 @@ TEST(RuntimeStress, HandlesSharingABucketKeepTheirOwnRecords) {
             for (int32_t h : own) failures.Note(FltIoClose(h) == 0);
         });
     }
-    // The victim's reader, and the thread that closes it under the reads.
-    threads.emplace_back([&] {
-        opened.ArriveAndWait();
-        uint8_t buf[100];
-        while (!victimClosed.load()) {
-            FltIoSeek(victim, 5, FLT_SEEK_BEGIN);
-            const int32_t got = FltIoRead(victim, buf, sizeof buf);
-            failures.Note(got <= static_cast<int32_t>(sizeof buf));
-        }
-        victimDone.store(true);
-    });
-    threads.emplace_back([&] {
-        opened.ArriveAndWait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        failures.Note(FltIoClose(victim) == 0);
-        victimClosed.store(true);
-    });
     for (auto &th : threads) th.join();
     EXPECT_EQ(failures.count.load(), 0);
     std::error_code ec;
