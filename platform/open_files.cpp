@@ -14,7 +14,17 @@
 namespace plat {
 namespace {
 
-OpenRecord *gFirst = nullptr;  // newest first; under the table lock
+// Records are found through buckets by handle, each bucket under a lock of
+// its own and on its own cache line: the calls of threads on different
+// files then share no lock and no written line, where one table lock made
+// every row read of every thread wait in turn. A bucket's list changes only
+// under the table lock and the bucket's lock together, so either one holds
+// it still: a call on a handle takes only its bucket's, and an open, which
+// must see every record (sharing), takes only the table's.
+struct alignas(64) Bucket {
+    OpenRecord *first;  // newest first
+};
+Bucket gBuckets[sys::kBuckets];
 
 FileCache CacheFor(uint32_t access, uint32_t share) {
     if ((access & kAccessWrite) && share == 0) return FileCache::kGather;
@@ -31,40 +41,54 @@ void Release(OpenRecord *rec) {
     HeapFree(rec);
 }
 
-// Takes the record of `handle` out of the list; the caller inherits the
-// list's reference. Under the table lock.
+// Takes the record of `handle` out of its bucket; the caller inherits the
+// table's reference. Under the table lock.
 OpenRecord *Unlink(int32_t handle) {
-    OpenRecord **link = &gFirst;
+    const uint32_t bucket = sys::BucketIndex(handle);
+    sys::BucketTake(bucket);
+    OpenRecord **link = &gBuckets[bucket].first;
     while (*link != nullptr && (*link)->handle != handle) link = &(*link)->next;
     OpenRecord *rec = *link;
     if (rec != nullptr) {
         *link = rec->next;
         rec->next = nullptr;
     }
+    sys::BucketGive(bucket);
     return rec;
 }
 
+// Under the table lock.
+void Link(OpenRecord *rec) {
+    const uint32_t bucket = sys::BucketIndex(rec->handle);
+    sys::BucketTake(bucket);
+    rec->next = gBuckets[bucket].first;
+    gBuckets[bucket].first = rec;
+    sys::BucketGive(bucket);
+}
+
 // A regular file's record, locked for one operation; not found for any
-// other handle. Found by searching the list, never by following it. The
-// record's lock is taken while the list is held, so a close (which unlinks
-// it first, then waits for its lock) cannot free it meanwhile; only a caller
-// that must wait for the lock, because another thread is using the same
-// handle, holds a reference while it waits outside the list's lock.
+// other handle. Found by searching its bucket, never by following the
+// handle. The record's lock is taken while the bucket is held, so a close
+// (which unlinks it first, then waits for its lock) cannot free it
+// meanwhile; only a caller that must wait for the lock, because another
+// thread is using the same handle, holds a reference while it waits outside
+// the bucket's lock.
 class Locked {
 public:
     explicit Locked(int32_t handle) {
-        sys::TableTake();
-        OpenRecord *rec = gFirst;
+        const uint32_t bucket = sys::BucketIndex(handle);
+        sys::BucketTake(bucket);
+        OpenRecord *rec = gBuckets[bucket].first;
         while (rec != nullptr && rec->handle != handle) rec = rec->next;
         if (rec == nullptr || !rec->regular) {
-            sys::TableGive();
+            sys::BucketGive(bucket);
             return;
         }
         if (sys::LockTry(rec->lock)) {
-            sys::TableGive();
+            sys::BucketGive(bucket);
         } else {
             AtomicIncrement(&rec->refs);
-            sys::TableGive();
+            sys::BucketGive(bucket);
             sys::LockTake(rec->lock);
             held_ = true;
         }
@@ -114,14 +138,14 @@ int32_t FileOpen(const char *name, uint32_t access, uint32_t share,
     rec->regular = opened.regular;
 
     sys::TableTake();
-    const bool admitted = sys::Admit(name, opened, access, share, disposition, gFirst);
+    const bool admitted = sys::Admit(name, opened, access, share, disposition,
+                                         sys::Listed(gBuckets, sys::kBuckets));
     if (admitted) {
         BufferedInit(rec->file, CacheFor(access, share), opened.size);
         // A record left by a handle that someone closed behind the layer's
         // back, whose number the system has handed out again, gives way.
         OpenRecord *stale = Unlink(opened.handle);
-        rec->next = gFirst;
-        gFirst = rec;
+        Link(rec);
         if (stale != nullptr) Release(stale);
     }
     sys::TableGive();

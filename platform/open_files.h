@@ -1,7 +1,7 @@
 // The table's record of one handle this layer opened (platform/open_files.cpp):
-// it counts the handle's users, serialises its operations and keeps its
-// position and caches (platform/buffered_file.h) over the system's calls
-// (platform/system_file.h).
+// found in its bucket, it counts the handle's users, serialises its
+// operations and keeps its position and caches (platform/buffered_file.h)
+// over the system's calls (platform/system_file.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 
 namespace plat {
 
-// Listed in the table while open.
+// Listed in its bucket while open.
 struct OpenRecord {
-    OpenRecord *next;  // under the table lock
+    OpenRecord *next;  // in the bucket: changed under the table and bucket locks
     int32_t handle;
     volatile int32_t refs;  // the table's own while listed, plus one per caller
                             // that waits for `lock`

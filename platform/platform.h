@@ -29,6 +29,13 @@ int32_t AtomicDecrement(volatile int32_t *word);
 int32_t AtomicRead(const volatile int32_t *word);
 // Gives the rest of the time slice to another ready thread.
 void YieldThread();
+// A busy wait's pause: the processor's hint that this is a spin, which
+// frees the core's resources for its sibling and saves power (PAUSE on x86).
+inline void SpinPause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 uint32_t CurrentThreadId();
 
 // ---- Heap ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -29,9 +30,19 @@ void LockFree(Lock &lock);
 void LockTake(Lock &lock);
 bool LockTry(Lock &lock);  // takes it only if that needs no wait
 void LockGive(Lock &lock);
-// The table's own lock, ready from the start (no constructor to run).
+// The table's own lock, taken by opens and closes, and one lock for each
+// bucket of records, taken by every call on a handle of that bucket; all
+// ready from the start (no constructor to run). Order: table, bucket,
+// record.
 void TableTake();
 void TableGive();
+constexpr uint32_t kBuckets = 64;
+// Handles that are open at once fall in different buckets (POSIX numbers
+// descriptors upwards from the lowest free one; Windows its handles in
+// steps of 4).
+uint32_t BucketIndex(int32_t handle);
+void BucketTake(uint32_t bucket);
+void BucketGive(uint32_t bucket);
 
 // Which file a handle reaches, where the system must be told (POSIX: its
 // device and inode, for the sharing it carries out itself).
@@ -54,27 +65,37 @@ struct Sharing {
     uint32_t share;
 };
 
-// The handles the table lists, newest first, as Admit reads them: made
-// where the table calls Admit, from its own list (records with `next`,
-// `id`, `access` and `share`), so a system file never sees a record.
+// The handles the table lists, bucket by bucket, newest first, as Admit
+// reads them: made where the table calls Admit, from its own buckets (each
+// with `first`, records with `next`, `id`, `access` and `share`), so a
+// system file never sees a record.
 class Listed {
 public:
-    template <typename Record>
-    Listed(const Record *first) : at_(first), step_(Step<Record>) {}  // implicit: the table passes its list
+    template <typename Bucket>
+    Listed(const Bucket *buckets, uint32_t count)
+        : buckets_(buckets), count_(count), step_(Step<Bucket>) {}
     // The next handle's sharing; false after the last.
-    bool Next(Sharing &out) { return step_(at_, out); }
+    bool Next(Sharing &out) { return step_(*this, out); }
 
 private:
-    template <typename Record>
-    static bool Step(const void *&at, Sharing &out) {
-        const auto *rec = static_cast<const Record *>(at);
-        if (rec == nullptr) return false;
+    template <typename Bucket>
+    static bool Step(Listed &self, Sharing &out) {
+        const auto *buckets = static_cast<const Bucket *>(self.buckets_);
+        using Record = std::remove_pointer_t<decltype(Bucket::first)>;
+        const auto *rec = static_cast<const Record *>(self.at_);
+        while (rec == nullptr) {
+            if (self.bucket_ == self.count_) return false;
+            rec = buckets[self.bucket_++].first;
+        }
         out = Sharing{rec->id, rec->access, rec->share};
-        at = rec->next;
+        self.at_ = rec->next;
         return true;
     }
-    const void *at_;
-    bool (*step_)(const void *&at, Sharing &out);
+    const void *buckets_;
+    uint32_t count_;
+    uint32_t bucket_ = 0;
+    const void *at_ = nullptr;
+    bool (*step_)(Listed &self, Sharing &out);
 };
 
 // Opens as the disposition says, with the system's sharing where it has

@@ -6,10 +6,18 @@
 
 namespace {
 
-SpinLock gRegistryLock{};
-ThreadSlot *gHead = nullptr;  // the most recently created slot
-int32_t gAttachCount = 0;     // the loader calls DllMain one call at a time
-int32_t gCallsInFlight = 0;   // entry-point calls running now, on any thread
+// The lock and the list head share a cache line of their own, which every
+// lookup of every thread writes; the count of calls in flight, written at
+// each entry point, is kept off it.
+struct alignas(64) Registry {
+    SpinLock lock;
+    ThreadSlot *head;  // the most recently created slot
+};
+Registry gRegistry{};
+SpinLock &gRegistryLock = gRegistry.lock;
+ThreadSlot *&gHead = gRegistry.head;
+int32_t gAttachCount = 0;  // the loader calls DllMain one call at a time
+alignas(64) int32_t gCallsInFlight = 0;  // entry-point calls running now, on any thread
 
 constexpr uint32_t kProcessDetach = 0;
 constexpr uint32_t kProcessAttach = 1;
@@ -21,8 +29,8 @@ ThreadSlot *FindSlot(ThreadSlotHandle handle) {
     return nullptr;
 }
 
-ThreadSlotEntry *FindEntry(ThreadSlot *slot) {
-    const uint32_t self = plat::CurrentThreadId();
+// `self` is the caller's thread id, asked for before the lock is taken.
+ThreadSlotEntry *FindEntry(ThreadSlot *slot, uint32_t self) {
     for (ThreadSlotEntry *e = slot->entries; e != nullptr; e = e->next)
         if (e->threadId == self) return e;
     return nullptr;
@@ -76,13 +84,14 @@ int32_t ThreadSlotDelete(ThreadSlotHandle handle) {
 }
 
 int32_t ThreadSlotSetValue(ThreadSlotHandle handle, void *value) {
+    const uint32_t self = plat::CurrentThreadId();
     SpinLockAcquire(&gRegistryLock);
     ThreadSlot *slot = FindSlot(handle);
     if (slot == nullptr) {
         SpinLockRelease(&gRegistryLock);
         return 0;
     }
-    if (ThreadSlotEntry *own = FindEntry(slot)) {
+    if (ThreadSlotEntry *own = FindEntry(slot, self)) {
         own->value = value;  // the old value is the caller's affair
         SpinLockRelease(&gRegistryLock);
         return 1;
@@ -97,17 +106,18 @@ int32_t ThreadSlotSetValue(ThreadSlotHandle handle, void *value) {
         slot->entries->prev = entry;
     }
     slot->entries = entry;
-    entry->threadId = plat::CurrentThreadId();
+    entry->threadId = self;
     entry->value = value;
     SpinLockRelease(&gRegistryLock);
     return 1;
 }
 
 void *ThreadSlotGetValue(ThreadSlotHandle handle) {
+    const uint32_t self = plat::CurrentThreadId();
     SpinLockAcquire(&gRegistryLock);
     void *value = nullptr;
     if (ThreadSlot *slot = FindSlot(handle)) {
-        if (const ThreadSlotEntry *own = FindEntry(slot)) value = own->value;
+        if (const ThreadSlotEntry *own = FindEntry(slot, self)) value = own->value;
     }
     SpinLockRelease(&gRegistryLock);
     return value;

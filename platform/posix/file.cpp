@@ -20,6 +20,11 @@ namespace {
 pthread_mutex_t *Mutex(sys::Lock &lock) { return sys::LockAs<pthread_mutex_t>(lock); }
 
 pthread_mutex_t gTableLock = PTHREAD_MUTEX_INITIALIZER;
+// Each on a cache line of its own: a thread's calls write only its bucket's.
+struct alignas(64) BucketLock {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+};
+BucketLock gBucketLocks[sys::kBuckets];
 
 bool Admits(uint32_t share, uint32_t access) {
     if ((access & kAccessRead) && !(share & kShareRead)) return false;
@@ -112,6 +117,9 @@ bool LockTry(Lock &lock) { return pthread_mutex_trylock(Mutex(lock)) == 0; }
 void LockGive(Lock &lock) { pthread_mutex_unlock(Mutex(lock)); }
 void TableTake() { pthread_mutex_lock(&gTableLock); }
 void TableGive() { pthread_mutex_unlock(&gTableLock); }
+uint32_t BucketIndex(int32_t handle) { return static_cast<uint32_t>(handle) % kBuckets; }
+void BucketTake(uint32_t bucket) { pthread_mutex_lock(&gBucketLocks[bucket].mutex); }
+void BucketGive(uint32_t bucket) { pthread_mutex_unlock(&gBucketLocks[bucket].mutex); }
 
 // Never O_TRUNC: sharing is checked (in Admit) before anything is cut.
 bool Open(const char *name, uint32_t access, uint32_t, FileDisposition disposition,

@@ -15,6 +15,11 @@ CRITICAL_SECTION *Section(sys::Lock &lock) { return sys::LockAs<CRITICAL_SECTION
 // Held for a list walk of a few records at a time: the lightest lock the
 // system has that needs no initialisation.
 SRWLOCK gTableLock = SRWLOCK_INIT;
+// Each on a cache line of its own: a thread's calls write only its bucket's.
+struct alignas(64) BucketLock {
+    SRWLOCK lock = SRWLOCK_INIT;
+};
+BucketLock gBucketLocks[sys::kBuckets];
 
 // A short spin before a wait in the kernel: a record is held for one
 // buffered operation, which takes far less than a wait.
@@ -45,6 +50,10 @@ bool LockTry(Lock &lock) { return TryEnterCriticalSection(Section(lock)) != 0; }
 void LockGive(Lock &lock) { LeaveCriticalSection(Section(lock)); }
 void TableTake() { AcquireSRWLockExclusive(&gTableLock); }
 void TableGive() { ReleaseSRWLockExclusive(&gTableLock); }
+// Handles come in steps of 4; their two low bits carry nothing.
+uint32_t BucketIndex(int32_t handle) { return (static_cast<uint32_t>(handle) >> 2) % kBuckets; }
+void BucketTake(uint32_t bucket) { AcquireSRWLockExclusive(&gBucketLocks[bucket].lock); }
+void BucketGive(uint32_t bucket) { ReleaseSRWLockExclusive(&gBucketLocks[bucket].lock); }
 
 bool Open(const char *name, uint32_t access, uint32_t share, FileDisposition disposition,
           bool readOnlyAttribute, Opened &out) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/buffered_file.h"
+#include "platform/open_files.h"
 #include "runtime/io_context.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,60 @@ TEST(RuntimeStress, ThreadsReadThroughWindowsOfSharedAndOwnHandles) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(failures.count.load(), 0);
     EXPECT_EQ(FltIoClose(shared), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// More handles open at once than the table has buckets, so that some share
+// one: each thread reads its own handles of its own file while the others
+// close and reopen theirs, which changes the lists those reads search.
+// Every read must give its own file's bytes.
+TEST(RuntimeStress, HandlesSharingABucketKeepTheirOwnRecords) {
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("sgiflt-buckets-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    constexpr int kReaders = 8;
+    constexpr int kHandlesEach = static_cast<int>(plat::sys::kBuckets) / kReaders + 3;
+    constexpr size_t kSize = 3000;
+    const auto byteAt = [](int file, size_t i) {
+        return static_cast<uint8_t>(static_cast<size_t>(file) * 37 + i * 7 + (i >> 8));
+    };
+    std::vector<std::string> names;
+    for (int f = 0; f < kReaders; ++f) {
+        names.push_back((dir / ("f" + std::to_string(f) + ".sgi")).string());
+        std::ofstream out(names.back(), std::ios::binary);
+        for (size_t i = 0; i < kSize; ++i) out.put(static_cast<char>(byteAt(f, i)));
+    }
+    const auto open = [&](int file) { return FltIoOpen(names[static_cast<size_t>(file)].c_str(), 0x8000, FLT_IO_PERM_READ); };
+    Failures failures;
+    Gate opened(kReaders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<uint32_t>(t));
+            std::vector<int32_t> own;
+            for (int h = 0; h < kHandlesEach; ++h) own.push_back(open(t));
+            for (int32_t h : own) failures.Note(h >= 0);
+            opened.ArriveAndWait();
+            uint8_t buf[200];
+            for (int round = 0; round < 3000; ++round) {
+                int32_t &h = own[random() % own.size()];
+                const size_t at = random() % kSize;
+                failures.Note(FltIoSeek(h, static_cast<int32_t>(at), FLT_SEEK_BEGIN) == static_cast<int32_t>(at));
+                const size_t expect = std::min(sizeof buf, kSize - at);
+                failures.Note(FltIoRead(h, buf, sizeof buf) == static_cast<int32_t>(expect));
+                for (size_t i = 0; i < expect; i += 11) failures.Note(buf[i] == byteAt(t, at + i));
+                if (round % 40 == 0) {
+                    failures.Note(FltIoClose(h) == 0);
+                    h = open(t);
+                    failures.Note(h >= 0);
+                }
+            }
+            for (int32_t h : own) failures.Note(FltIoClose(h) == 0);
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(failures.count.load(), 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
