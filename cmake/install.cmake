@@ -35,9 +35,10 @@ if(WIN32)
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # The zip's own README speaks to its users, not to those of the sources.
   install(FILES ${PROJECT_SOURCE_DIR}/README-windows.md DESTINATION . RENAME README.md)
-  # performance.md because flthost's guide cites it; the sample, which the
-  # guide's commands run on, is the project's own (samples/make_sample.sh);
-  # the toolchain file, which the guide's cross build names.
+  # Whatever the shipped guides name must be in the zip too: performance.md
+  # (flthost's guide cites it), the sample their commands run on (the
+  # project's own, from samples/make_sample.sh) and the toolchain file of
+  # the cross build.
   install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md ${PROJECT_SOURCE_DIR}/docs/flthost.md
     ${PROJECT_SOURCE_DIR}/docs/performance.md DESTINATION docs)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/host_example.c DESTINATION examples)
