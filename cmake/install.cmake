@@ -35,8 +35,15 @@ if(WIN32)
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # The zip's own README speaks to its users, not to those of the sources.
   install(FILES ${PROJECT_SOURCE_DIR}/README-windows.md DESTINATION . RENAME README.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md ${PROJECT_SOURCE_DIR}/docs/flthost.md DESTINATION docs)
+  # Whatever the shipped guides name must be in the zip too: performance.md
+  # (flthost's guide cites it), the sample their commands run on (the
+  # project's own, from samples/make_sample.sh) and the toolchain file of
+  # the cross build.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md ${PROJECT_SOURCE_DIR}/docs/flthost.md
+    ${PROJECT_SOURCE_DIR}/docs/performance.md DESTINATION docs)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/host_example.c DESTINATION examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/samples/sample.sgi DESTINATION samples)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION cmake)
 endif()
 
 install(EXPORT sgifltTargets NAMESPACE sgiflt:: FILE sgifltTargets.cmake

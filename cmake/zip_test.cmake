@@ -1,12 +1,15 @@
 # Makes the win32 zip with cpack, unpacks it and uses it as a host author
-# would, with nothing from the source tree but sample images:
+# would, with nothing from the source tree but the header-only host and the
+# full-volume script:
 #  - every relative link in its documents leads to a file (and heading)
-#    inside the zip;
+#    inside the zip, and every docs/ file they name is in it;
 #  - the example host builds from it through each import library (one of
-#    them by the guide's own build line) and runs:
-#    a load, saves in both storages from a top-down and a bottom-up buffer
-#    that give the sample's pixels back, and a save onto a full volume that
-#    fails and leaves no file;
+#    them by the guide's own build and run lines, on the zip's sample) and
+#    runs: a load, saves in both storages from a top-down and a bottom-up
+#    buffer that give the sample's pixels back, and a save onto a full
+#    volume that fails and leaves no file;
+#  - a CMake project finds the zip's package through the guide's line, with
+#    the zip's toolchain file;
 #  - a host written from the header alone, loading the DLL at run time,
 #    finds the rules the guide states;
 #  - lib/sgiflt.lib serves a Microsoft-style linker (where lld-link is);
@@ -31,7 +34,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${WO
   RESULT_VARIABLE status)
 set(root ${WORK_DIR}/unpacked/${package})
 foreach(file bin/sgiflt.dll bin/flthost.exe include/sgiflt.h lib/sgiflt.def lib/sgiflt.lib
-             lib/libsgiflt.dll.a README.md docs/hosts.md docs/flthost.md examples/host_example.c)
+             lib/libsgiflt.dll.a README.md docs/hosts.md docs/flthost.md docs/performance.md
+             examples/host_example.c samples/sample.sgi cmake/mingw-i686.cmake)
   if(NOT EXISTS ${root}/${file})
     message(FATAL_ERROR "the zip lacks ${file}")
   endif()
@@ -92,13 +96,41 @@ if(links LESS 5)
   message(FATAL_ERROR "only ${links} links found in ${docs}: is the search broken?")
 endif()
 
+# A document may name another without a link ("see docs/x.md"); a zip user
+# must find that one too.
+foreach(doc IN LISTS docs)
+  file(READ ${root}/${doc} text)
+  string(REGEX MATCHALL "docs/[A-Za-z0-9_.-]+\\.md" named "${text}")
+  foreach(name IN LISTS named)
+    if(NOT EXISTS ${root}/${name})
+      message(FATAL_ERROR "${doc} names ${name}, which is not in the zip")
+    endif()
+  endforeach()
+endforeach()
+set(sample ${root}/samples/sample.sgi)
+
+# The one line of the zip's guide that matches `regex`, split as `syntax`
+# (UNIX_COMMAND, WINDOWS_COMMAND) without its program; $KIT, the guide's
+# name for the unpacked zip, is the zip's folder here.
+function(guide_line regex syntax out)
+  file(STRINGS ${root}/docs/hosts.md line REGEX "${regex}")
+  list(LENGTH line lines)
+  if(NOT lines EQUAL 1)
+    message(FATAL_ERROR "docs/hosts.md has ${lines} lines matching ${regex}, not one: ${line}")
+  endif()
+  string(REPLACE "$KIT" "${root}" line "${line}")
+  separate_arguments(line ${syntax} "${line}")
+  list(POP_FRONT line)
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+
 # flthost.exe from the zip runs from its own folder; it is also how the
 # saved files' pixels are compared.
-run(${RUNNER} ${root}/bin/flthost.exe info ${SOURCE_DIR}/samples/sample.sgi)
+run(${RUNNER} ${root}/bin/flthost.exe info ${sample})
 if(NOT out MATCHES "192 x 128")
   message(FATAL_ERROR "flthost.exe from the zip said: ${out}")
 endif()
-run(${RUNNER} ${root}/bin/flthost.exe load ${SOURCE_DIR}/samples/sample.sgi ${WORK_DIR}/sample.pam)
+run(${RUNNER} ${root}/bin/flthost.exe load ${sample} ${WORK_DIR}/sample.pam)
 
 # One folder per import library, each with the DLL beside the program.
 foreach(way dll.a lib)
@@ -106,18 +138,22 @@ foreach(way dll.a lib)
   file(MAKE_DIRECTORY ${dir})
   if(way STREQUAL "dll.a")
     # The guide's own mingw line, run where it says: in the unpacked zip.
-    file(STRINGS ${root}/docs/hosts.md line REGEX "^i686-w64-mingw32-gcc .*-o host_example.exe$")
-    list(LENGTH line lines)
-    if(NOT lines EQUAL 1)
-      message(FATAL_ERROR "docs/hosts.md has ${lines} mingw build lines, not one: ${line}")
+    guide_line("^i686-w64-mingw32-gcc .*-o host_example.exe$" UNIX_COMMAND line)
+    run(${CMAKE_COMMAND} -E chdir ${root} ${C_COMPILER} ${line})
+    # Its run line too, with the DLL put beside the program as it says.
+    guide_line("^host_example.exe samples" WINDOWS_COMMAND line)
+    file(COPY ${root}/bin/sgiflt.dll DESTINATION ${root})
+    run(${CMAKE_COMMAND} -E chdir ${root} ${RUNNER} ${root}/host_example.exe ${line})
+    if(NOT out MATCHES "128 rows, mean sample.*saved out.sgi")
+      message(FATAL_ERROR "the guide's run line ${line} said: ${out}")
     endif()
-    separate_arguments(line UNIX_COMMAND "${line}")
-    list(POP_FRONT line)
-    execute_process(COMMAND ${C_COMPILER} ${line} WORKING_DIRECTORY ${root}
-      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "the guide's mingw line failed (${status}): ${line}\n${out}${err}")
+    run(${RUNNER} ${root}/bin/flthost.exe load ${root}/out.sgi ${dir}/guide.pam)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/sample.pam ${dir}/guide.pam
+      RESULT_VARIABLE differ)
+    if(differ)
+      message(FATAL_ERROR "the guide's run line wrote other pixels than the sample's")
     endif()
+    file(REMOVE ${root}/sgiflt.dll ${root}/out.sgi)
     file(RENAME ${root}/host_example.exe ${dir}/host_example.exe)
     set(saves "rle top" "verbatim top" "rle bottom" "verbatim bottom")
   else()
@@ -126,14 +162,14 @@ foreach(way dll.a lib)
     set(saves "verbatim bottom")
   endif()
   file(COPY ${root}/bin/sgiflt.dll DESTINATION ${dir})
-  run(${RUNNER} ${dir}/host_example.exe ${SOURCE_DIR}/samples/sample.sgi)
+  run(${RUNNER} ${dir}/host_example.exe ${sample})
   if(NOT out MATCHES "128 rows, mean sample")
     message(FATAL_ERROR "host_example.exe through ${way} said: ${out}")
   endif()
   foreach(save IN LISTS saves)
     separate_arguments(args UNIX_COMMAND "${save}")
     string(REPLACE " " "-" name "${save}")
-    run(${RUNNER} ${dir}/host_example.exe ${SOURCE_DIR}/samples/sample.sgi ${dir}/${name}.sgi ${args})
+    run(${RUNNER} ${dir}/host_example.exe ${sample} ${dir}/${name}.sgi ${args})
     run(${RUNNER} ${root}/bin/flthost.exe info ${dir}/${name}.sgi)
     list(GET args 0 storage)
     if(storage STREQUAL "rle" AND NOT out MATCHES ", RLE" OR
@@ -156,7 +192,7 @@ if(FULL_VOLUME_SCRIPT)
   run(sh ${FULL_VOLUME_SCRIPT} mount ${full})
   if(EXISTS ${full}/.small-volume)
     execute_process(COMMAND ${RUNNER} ${WORK_DIR}/host-dll.a/host_example.exe
-                            ${SOURCE_DIR}/samples/sample.sgi ${full}/out.sgi verbatim
+                            ${sample} ${full}/out.sgi verbatim
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     set(left NO)
     if(EXISTS ${full}/out.sgi)
@@ -193,6 +229,24 @@ if(MSVC_CLANG AND LLD_LINK)
   endif()
 else()
   message(STATUS "no clang or lld-link: sgiflt.lib is not tried with a Microsoft-style linker")
+endif()
+
+# A CMake project of a host author's, cross-built by the guide's line with
+# the zip's toolchain file and package ($KIT: the unpacked zip).
+set(dir ${WORK_DIR}/my_host)
+file(WRITE ${dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.20)
+project(my_host C)
+find_package(sgiflt REQUIRED)
+add_executable(my_host ${root}/examples/host_example.c)
+target_link_libraries(my_host PRIVATE sgiflt::sgiflt)
+")
+guide_line("^cmake -S my_host .*[$]KIT" UNIX_COMMAND line)
+run(${CMAKE_COMMAND} -E chdir ${WORK_DIR} ${CMAKE_COMMAND} ${line})
+run(${CMAKE_COMMAND} --build ${dir}/build)
+file(COPY ${root}/bin/sgiflt.dll DESTINATION ${dir}/build)
+run(${RUNNER} ${dir}/build/my_host.exe ${sample})
+if(NOT out MATCHES "128 rows, mean sample")
+  message(FATAL_ERROR "the host found through the zip's package said: ${out}")
 endif()
 
 # A host from the header alone: no import library, the DLL loaded by name.

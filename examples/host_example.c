@@ -35,7 +35,7 @@ struct image {
     int32_t width, height, bytesPerPixel, orientation;
     size_t rowBytes; /* width x bytesPerPixel */
     uint8_t *pixels;
-    int started; /* conv_start succeeded: the module then creates the file */
+    int started; /* conv_start succeeded: only then does the module create the file */
 };
 
 static uint8_t *buffer_row(struct image *image, int32_t row) {
@@ -125,8 +125,8 @@ int main(int argc, char **argv) {
     }
     memset(&probe, 0, sizeof probe);
     probe.file = open_for_probe(argv[1]);
-    if (probe.file < 0) {
-        perror(argv[1]);
+    if (probe.file < 0) { /* CreateFileA sets no errno: no perror */
+        fprintf(stderr, "%s: cannot open\n", argv[1]);
         return 1;
     }
     probe.info = &info;
@@ -178,7 +178,9 @@ int main(int argc, char **argv) {
                                                                        : FLT_FORMAT_SGI_RLE;
         status = save(&image, argv[2], format);
         if (status != FLT_SUCCESS) {
-            /* The module never removes what it wrote of a failed save. */
+            /* The module never removes what it wrote of a failed save. It
+             * made OUT if conv_start succeeded and its answer is not -14,
+             * a code our conv_row never returns. */
             int made = image.started && status != FLT_ERR_FILE_CREATE;
             if (made) remove(argv[2]);
             fprintf(stderr, "%s: save failed (status %d)%s\n", argv[2], (int)status,

@@ -213,6 +213,37 @@ int main(int argc, char **argv) {
           "the failed save's file stays, with the row written");
     CHECK(DeleteFileA(failed), "the host deletes it");
 
+    /* What a failed save leaves, by storage: its size does not tell it
+     * from a whole file. 3 x 2 pixels; `kept` bytes after the header come
+     * from rows, the rest are zeros. */
+    {
+        static const struct {
+            int32_t bpp, format, orientation, failAt;
+            long size, kept;
+        } cases[] = {
+            {24, FLT_FORMAT_SGI, 0, 0, 512 + 18, 0},     /* final size before any row */
+            {32, FLT_FORMAT_SGI, 2, 0, 512 + 24, 0},
+            {8, FLT_FORMAT_SGI, 2, 1, 512 + 3, 3},       /* grows row by row */
+            {24, FLT_FORMAT_SGI_RLE, 0, 0, 512 + 48, 0}, /* header and zero tables */
+        };
+        size_t i;
+        long k;
+        for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            int ok;
+            s.rows = gray;
+            s.bytes = 3;
+            s.failAt = cases[i].failAt;
+            CHECK(save(failed, 3, 2, cases[i].bpp, cases[i].format, cases[i].orientation, &s) == -3,
+                  "the failing row's code");
+            n = read_file(failed, bytes, sizeof bytes);
+            ok = n == cases[i].size && memcmp(bytes + 512, gray, (size_t)cases[i].kept) == 0;
+            for (k = 512 + cases[i].kept; k < n; k++) ok &= bytes[k] == 0;
+            if (!ok) printf("failed save %d left %ld bytes\n", (int)i, n);
+            CHECK(ok, "a failed save's file: size, rows and zeros as the guide says");
+            DeleteFileA(failed);
+        }
+    }
+
     /* The probe takes a handle the host opened. */
     {
         FltFileInfo answer;
