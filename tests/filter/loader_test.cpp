@@ -199,12 +199,12 @@ TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
     }
     {
         // Packed rows stored in reverse order: only the tables locate them.
-        const std::vector<Bytes> rows = {HexBytes("03 41 00"), HexBytes("82 10 20 00")};
+        const std::vector<Bytes> rows = {HexBytes("03 41 00"), HexBytes("83 10 20 30 00")};
         Bytes file = flttest::SgiRleFromRows(SgiFields(3, 2, 1, true), {rows[1], rows[0]});
-        flttest::SetStartEntry(file, 2, 0, 528 + 4);
+        flttest::SetStartEntry(file, 2, 0, 528 + 5);
         flttest::SetLengthEntry(file, 2, 0, 3);
         flttest::SetStartEntry(file, 2, 1, 528);
-        flttest::SetLengthEntry(file, 2, 1, 4);
+        flttest::SetLengthEntry(file, 2, 1, 5);
         MemoryIo io;
         io.SetFile(kName, file);
         Host host(3, 2, 8);
@@ -212,11 +212,11 @@ TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
         const std::string h = H(0);
         const std::vector<std::string> want = {
             "open in.sgi 32768 256", "read " + h + " 512", "read " + h + " 8", "read " + h + " 8",
-            "seek " + h + " 528 0", "read " + h + " 4", "seek " + h + " 532 0", "read " + h + " 3",
+            "seek " + h + " 528 0", "read " + h + " 5", "seek " + h + " 533 0", "read " + h + " 3",
             "close " + h};
         EXPECT_EQ(io.Log(), want);
         ASSERT_EQ(host.sink.calls.size(), 2u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "10 20 00");
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "10 20 30");
         EXPECT_EQ(HexText(host.sink.calls[1].row), "41 41 41");
     }
 }
@@ -457,10 +457,10 @@ TEST(Load, ADescriptorForAnotherImageGetsTheFileGeometryAndNoRows) {
         }
 }
 
-TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
+TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFitOnceTheFileHoldsThem) {
     {
-        // One pixel wide, rows 01 v 00 as other writers end them: 3 bytes
-        // for a 2-byte buffer.
+        // One pixel wide, rows 01 v 00 as other writers end them: 3 bytes,
+        // as much as the buffer takes (2 x W + 1), in one read.
         std::vector<Bytes> rows;
         for (int c = 0; c < 3; ++c)
             for (int y = 0; y < 2; ++y) rows.push_back({0x01, static_cast<uint8_t>(0x10 * c + y), 0x00});
@@ -471,33 +471,120 @@ TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
         ASSERT_EQ(host.sink.calls.size(), 2u);
         EXPECT_EQ(HexText(host.sink.calls[0].row), "01 11 21");
         EXPECT_EQ(HexText(host.sink.calls[1].row), "00 10 20");
-        EXPECT_EQ(io.Log()[5], "read 0 2");
+        EXPECT_EQ(io.Log()[4], "seek 0 563 0");  // row 1 of channel 0, the first read
+        EXPECT_EQ(io.Log()[5], "read 0 3");
     }
-    {
-        // A length entry far beyond the file: 2 x W bytes are read and decoded.
+    // A length entry beyond the buffer: its last byte must be in the file;
+    // then 2 x W + 1 bytes are read and decoded.
+    for (uint32_t length : {29u, 30u, 1000000u}) {
+        SCOPED_TRACE(length);
         Bytes file = flttest::SgiRleFromRows(SgiFields(4, 1, 1, true), {HexBytes("04 33 00")});
-        file.resize(file.size() + 20, 0);
-        flttest::SetLengthEntry(file, 1, 0, 1000000);
+        file.resize(file.size() + 26, 0);  // the row ends 29 bytes after its start
+        flttest::SetLengthEntry(file, 1, 0, length);
         MemoryIo io;
         io.SetFile(kName, file);
         Host host(4, 1, 8);
+        if (length > 29) {
+            EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+            EXPECT_TRUE(host.sink.calls.empty());
+            EXPECT_EQ(io.OpenHandles(), 0);
+            continue;
+        }
         ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        EXPECT_EQ(io.Log()[5], "read 0 8");
+        const std::vector<std::string> log(io.Log().begin() + 4, io.Log().end());
+        EXPECT_EQ(log, (std::vector<std::string>{"seek 0 548 0", "read 0 1", "seek 0 520 0", "read 0 9", "close 0"}));
         ASSERT_EQ(host.sink.calls.size(), 1u);
         EXPECT_EQ(HexText(host.sink.calls[0].row), "33 33 33 33");
     }
 }
 
-TEST(Load, RowsYieldingTooManyOrTooFewSamplesAreCutOrZeroFilled) {
-    // Three channels, 3 pixels: channel 0 overruns its width, channel 1 yields
-    // one sample, channel 2 is empty. Nothing of channel 0 shows in the others.
-    const std::vector<Bytes> rows = {HexBytes("7F 11 85 01 02 03 04 05 00"), HexBytes("01 AA 00"), {}};
+// A row whose packets give fewer samples than the width, or would give
+// more, or that starts inside the header ends the load as a failed read:
+// the rows above it are delivered, it and those below are not. A zero
+// count ends a row once it has its samples; what follows the zero is not
+// looked at. Rows 0 to 2 of 3 pixels, one channel; row 1 is damaged.
+// The other readers on such rows (files of 6 x 4 x 3 pixels, one row
+// changed; "reads" means a picture came out):
+//   row                         ImageMagick   GraphicsMagick  netpbm   Pillow
+//   one sample short            reads, 0      reads, 0        reads    reads
+//   a run past the width        refuses       refuses         refuses  refuses
+//   a packet after the width    reads         refuses         refuses  refuses
+//   a literal past its row      refuses       refuses         refuses  refuses
+//   inside the header           reads         refuses         reads    refuses
+//   past the end of the file    refuses       refuses         refuses  reads
+//   bytes after its zero        reads         reads           reads    reads
+// Two-byte rows a sample short or a run past the width: the same verdicts.
+// None of them ever reports a sample short, so the rule is the loader's own:
+// no sample the packets did not give, none of what the width has no room for.
+TEST(Load, RowsGivingOtherThanTheirWidthEndTheLoadAfterTheRowsAbove) {
+    struct Case {
+        const char *row1;
+        uint32_t start;  // 0: where the writer put it
+        bool whole;
+    } cases[] = {
+        {"82 11 12 00", 0, false},           // 2 samples
+        {"", 0, false},
+        {"00 00 00 00", 0, false},
+        {"04 11 00", 0, false},              // a run past the width
+        {"83 11 12 13 01 14 00", 0, false},  // a packet after the width
+        {"84 11 12 13", 0, false},           // a literal past the width, cut by the row's end
+        {"83 11 12", 0, false},              // a literal cut by the row's end
+        {"83 11 12 13 00", 40, false},       // inside the header, which holds this row at 40
+        {"83 11 12 13 00", 511, false},
+        {"83 11 12 13 00", 0, true},
+        {"83 11 12 13", 0, true},            // no terminating zero
+        {"83 11 12 13 00 05 99", 0, true},   // bytes after the zero
+        {"83 11 12 13 80 05", 0, true},      // 0x80 ends it as 0 does
+        {"83 11 12 13 7F", 0, true},         // a count in the last byte is never acted upon
+        {"00 7F 03 11 00", 0, true},         // a zero count before the width skips a byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.row1) + " at " + std::to_string(c.start));
+        const std::vector<Bytes> rows = {HexBytes("83 01 02 03 00"), HexBytes(c.row1), HexBytes("83 21 22 23 00")};
+        Bytes file = flttest::SgiRleFromRows(SgiFields(3, 3, 1, true), rows);
+        if (c.start != 0) {
+            const Bytes row1 = HexBytes(c.row1);
+            std::copy(row1.begin(), row1.end(), file.begin() + 40);  // in the ignored image name
+            flttest::SetStartEntry(file, 3, 1, c.start);
+        }
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 3, 8);
+        const int32_t status = host.Load();
+        EXPECT_EQ(io.OpenHandles(), 0);
+        if (c.whole) {
+            ASSERT_EQ(status, FLT_SUCCESS);
+            ASSERT_EQ(host.sink.calls.size(), 3u);
+            EXPECT_EQ(HexText(host.sink.calls[1].row), HexText(c.row1[0] == '0' ? HexBytes("11 11 11") : HexBytes("11 12 13")));
+            continue;
+        }
+        EXPECT_EQ(status, FLT_ERR_FILE_READ);
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(host.sink.calls[0].index, 2);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "21 22 23");
+    }
+}
+
+// A start entry inside the tables is no damage by itself: the bytes there
+// are the file's, and ImageMagick, netpbm and Pillow read them as the row
+// (GraphicsMagick refuses). Row 0 of a 1 x 2 image starts at 517, in the
+// start table: 01 09 00, the low bytes of row 1's entry 0x10900.
+TEST(Load, ARowStartingInsideTheTablesIsReadFromThere) {
+    Bytes file = flttest::SgiRleFromRows(SgiFields(1, 2, 1, true), {{}, {}});
+    file.resize(0x10900);
+    const Bytes row1 = HexBytes("01 05 00");
+    file.insert(file.end(), row1.begin(), row1.end());
+    flttest::SetStartEntry(file, 2, 0, 517);
+    flttest::SetLengthEntry(file, 2, 0, 3);
+    flttest::SetStartEntry(file, 2, 1, 0x10900);
+    flttest::SetLengthEntry(file, 2, 1, 3);
     MemoryIo io;
-    io.SetFile(kName, flttest::SgiRleFromRows(SgiFields(3, 1, 3, true), rows));
-    Host host(3, 1, 24);
+    io.SetFile(kName, file);
+    Host host(1, 2, 8);
     ASSERT_EQ(host.Load(), FLT_SUCCESS);
-    ASSERT_EQ(host.sink.calls.size(), 1u);
-    EXPECT_EQ(HexText(host.sink.calls[0].row), "11 AA 00 11 00 00 11 00 00");
+    ASSERT_EQ(host.sink.calls.size(), 2u);
+    EXPECT_EQ(HexText(host.sink.calls[0].row), "05");
+    EXPECT_EQ(HexText(host.sink.calls[1].row), "09");
 }
 
 // ---- Two bytes per sample ------------------------------------------------
@@ -585,32 +672,46 @@ TEST(Load, TwoByteSamplesAreLocatedAndBoundedByTheirDoubledSizes) {
         EXPECT_EQ(io.Log(), want);
     }
     {
-        // A length entry far beyond the file: 4 x W bytes are read, and
-        // packets that yield too much are cut at W samples.
-        Bytes file = flttest::SgiRleFromRows(flttest::SgiFields16(3, 1, 1, true),
-                                             {HexBytes("00 7F 12 34 00 00")});
-        file.resize(file.size() + 20, 0);
-        flttest::SetLengthEntry(file, 1, 0, 1000000);
-        MemoryIo io;
-        io.SetFile(kName, file);
-        Host host(3, 1, 8);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        EXPECT_EQ(io.Log()[5], "read 0 12");
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "12 12 12");  // 0x1234 rounds to 0x12
+        // A length entry beyond the buffer but within the file: 2 x (2 x W + 1)
+        // bytes are read; packets that give too many end the load.
+        for (const char *row : {"00 03 12 34 00 00", "00 7F 12 34 00 00"}) {
+            Bytes file = flttest::SgiRleFromRows(flttest::SgiFields16(3, 1, 1, true), {HexBytes(row)});
+            file.resize(file.size() + 20, 0);
+            flttest::SetLengthEntry(file, 1, 0, 26);
+            MemoryIo io;
+            io.SetFile(kName, file);
+            Host host(3, 1, 8);
+            if (std::string(row) != "00 03 12 34 00 00") {
+                EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ);
+                EXPECT_TRUE(host.sink.calls.empty());
+                continue;
+            }
+            ASSERT_EQ(host.Load(), FLT_SUCCESS);
+            EXPECT_EQ(io.Log()[7], "read 0 14");
+            ASSERT_EQ(host.sink.calls.size(), 1u);
+            EXPECT_EQ(HexText(host.sink.calls[0].row), "12 12 12");  // 0x1234 rounds to 0x12
+        }
     }
     {
-        // One pixel wide, rows 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer.
-        // Short rows read 0; a literal cut at the packed row's end keeps
-        // the words there.
-        const std::vector<Bytes> rows = {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"),
-                                         HexBytes("")};
-        MemoryIo io;
-        io.SetFile(kName, flttest::SgiRleFromRows(flttest::SgiFields16(1, 1, 3, true), rows));
-        Host host(1, 1, 24);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "FF 80 00");
+        // One pixel wide, rows 00 01 vv vv 00 00: 6 bytes, read whole. A
+        // literal cut at the packed row's end, or an empty row, gives less
+        // than the width.
+        for (const char *third : {"00 81 40 00 00 00", "00 82 40 00", ""}) {
+            const std::vector<Bytes> rows = {HexBytes("00 01 FF FF 00 00"), HexBytes("00 81 80 00 00 00"),
+                                             HexBytes(third)};
+            MemoryIo io;
+            io.SetFile(kName, flttest::SgiRleFromRows(flttest::SgiFields16(1, 1, 3, true), rows));
+            Host host(1, 1, 24);
+            if (std::string(third) != "00 81 40 00 00 00") {
+                EXPECT_EQ(host.Load(), FLT_ERR_FILE_READ) << third;
+                EXPECT_TRUE(host.sink.calls.empty());
+                continue;
+            }
+            ASSERT_EQ(host.Load(), FLT_SUCCESS);
+            EXPECT_EQ(io.Log()[5], "read 0 6");
+            ASSERT_EQ(host.sink.calls.size(), 1u);
+            EXPECT_EQ(HexText(host.sink.calls[0].row), "FF 80 40");
+        }
     }
     {
         // A verbatim file of two-byte samples that lacks its last byte.
@@ -688,15 +789,16 @@ TEST(Load, RleRowsPast2GiBAreReachedInStepsAndCheckedWhereTheyLand) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " skew " + std::to_string(c.skew));
-        Bytes head = flttest::SgiRleFromRows(SgiFields(2, 1, 1, true), {HexBytes("02 41 00")});
+        // 66 pixels: the 42 42 42 read there is a run of 0x42 samples.
+        Bytes head = flttest::SgiRleFromRows(SgiFields(0x42, 1, 1, true), {HexBytes("02 41 00")});
         flttest::SetStartEntry(head, 1, 0, c.start);
         head.resize(512 + 8);
-        Host host(2, 1, 8);
+        Host host(0x42, 1, 8);
         EXPECT_EQ(EndlessFile::Load(host, head, c.skew), c.status);
         EXPECT_EQ(EndlessFile::seeks, c.seeks);
         if (c.status == -50) {
             ASSERT_EQ(host.sink.calls.size(), 1u);
-            EXPECT_EQ(HexText(host.sink.calls[0].row), "42 42");  // 4 bytes read: 42 42 42 42
+            EXPECT_EQ(host.sink.calls[0].row, Bytes(0x42, 0x42));
         }
     }
 }

@@ -7,8 +7,10 @@
 // include it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hostile {
@@ -230,6 +232,74 @@ inline void AddPlaneCases(std::vector<Case> &cases) {
                 }
 }
 
+// Rows that would hand over samples the file does not give: packets that
+// give fewer or more than the width, a row that starts inside the header,
+// and packed bytes that run past the end of the file. Each is tried in the
+// first row read (entry kH - 1: nothing delivered) and in the last (entry
+// kH * kN - 1: every row above it delivered first), in one- and two-byte
+// samples. The header and end-of-file rows hold the right samples, so only
+// where they stand refuses them.
+inline void AddRowDamageCases(std::vector<Case> &cases) {
+    for (bool wide : {false, true}) {
+        const Bytes base = wide ? Rle16() : Rle();
+        const std::string kind = wide ? "rle16 " : "rle ";
+        // Units: one byte, or a big-endian word whose low byte it is.
+        auto units = [wide](const std::vector<uint8_t> &u) {
+            Bytes b;
+            for (uint8_t v : u) {
+                if (wide) b.push_back(0);
+                b.push_back(v);
+            }
+            return b;
+        };
+        for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>(kH * kN - 1)}) {
+            const int32_t y = static_cast<int32_t>(entry) % kH, c = static_cast<int32_t>(entry) / kH;
+            std::vector<uint8_t> samples;
+            for (int32_t x = 0; x < kW; ++x) samples.push_back(Sample(x, y, c));
+            auto row = [&](uint8_t count, std::vector<uint8_t> tail) {
+                std::vector<uint8_t> u{count};
+                u.insert(u.end(), samples.begin(), samples.end());
+                u.insert(u.end(), tail.begin(), tail.end());
+                return u;
+            };
+            std::vector<uint8_t> shortRow = row(static_cast<uint8_t>(0x80 | (kW - 1)), {0});
+            shortRow.erase(shortRow.begin() + kW);  // the literal's last sample
+            const std::pair<const char *, std::vector<uint8_t>> damaged[] = {
+                {"gives one sample less", shortRow},
+                {"gives a run past the width", {static_cast<uint8_t>(kW + 1), 0x41, 0}},
+                {"gives more after the width", row(static_cast<uint8_t>(0x80 | kW), {0x01, 0x41, 0})},
+                {"has a literal past the width", row(static_cast<uint8_t>(0x80 | (kW + 1)), {})},
+                {"has only zero counts", {0, 0, 0, 0, 0}},
+            };
+            const std::string at = " in entry " + std::to_string(entry);
+            for (const auto &[what, packets] : damaged) {
+                Bytes f = base;
+                const Bytes packed = units(packets);
+                PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
+                PutBE32(f, 512 + kTableBytes + 4 * entry, static_cast<uint32_t>(packed.size()));
+                f.insert(f.end(), packed.begin(), packed.end());
+                cases.push_back(Case{kind + "row " + what + at, f, kW, kH, 8 * kN, Expect::kReadError});
+            }
+            const Bytes right = units(row(static_cast<uint8_t>(0x80 | kW), {0}));
+            Bytes f = base;
+            std::copy(right.begin(), right.end(), f.begin() + 24);  // the ignored image name
+            PutBE32(f, 512 + 4 * entry, 24);
+            cases.push_back(Case{kind + "row inside the header" + at, f, kW, kH, 8 * kN, Expect::kReadError});
+            // Longer than the packed-row buffer (2 or 4 x W), whose read the
+            // file still fills: only the end of the file can tell.
+            for (uint32_t length : {1000u, 0xFFFFFFFFu}) {
+                f = base;
+                PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
+                PutBE32(f, 512 + kTableBytes + 4 * entry, length);
+                f.insert(f.end(), right.begin(), right.end());
+                f.resize(f.size() + 4 * kW, 0);
+                cases.push_back(Case{kind + "row of " + std::to_string(length) + " bytes past the end" + at, f,
+                                     kW, kH, 8 * kN, Expect::kReadError});
+            }
+        }
+    }
+}
+
 inline std::vector<Case> AllCases() {
     std::vector<Case> cases;
     const int32_t bpp = 8 * kN;
@@ -411,6 +481,7 @@ inline std::vector<Case> AllCases() {
                 bases[k], d.w, d.h, d.bpp, d.bpp == 16 ? Expect::kBadDepth : Expect::kRefused);
 
     AddPlaneCases(cases);
+    AddRowDamageCases(cases);
     return cases;
 }
 
