@@ -44,6 +44,7 @@ struct Case {
     int32_t width, height, bitsPerPixel;  // the descriptor the host passes
     Expect expect;
     int32_t zsize = 3;                    // the planes of the intact file
+    std::string damage = "";              // a damaged row, as flthost names it
 };
 
 // The base images: 4 x 3 pixels of 3 channels, small enough to try every
@@ -235,10 +236,11 @@ inline void AddPlaneCases(std::vector<Case> &cases) {
 // Rows that would hand over samples the file does not give: packets that
 // give fewer or more than the width, a row that starts inside the header,
 // and packed bytes that run past the end of the file. Each is tried in the
-// first row read (entry kH - 1: nothing delivered) and in the last (entry
-// kH * kN - 1: every row above it delivered first), in one- and two-byte
-// samples. The header and end-of-file rows hold the right samples, so only
-// where they stand refuses them.
+// first channel row read (entry kH - 1: row kH - 1 of channel 0, nothing
+// delivered) and in the last (entry (kN - 1) * kH: row 0 of channel kN - 1,
+// every row above it delivered first), in one- and two-byte samples. The
+// header and end-of-file rows hold the right samples, so only where they
+// stand refuses them.
 inline void AddRowDamageCases(std::vector<Case> &cases) {
     for (bool wide : {false, true}) {
         const Bytes base = wide ? Rle16() : Rle();
@@ -252,7 +254,7 @@ inline void AddRowDamageCases(std::vector<Case> &cases) {
             }
             return b;
         };
-        for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>(kH * kN - 1)}) {
+        for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>((kN - 1) * kH)}) {
             const int32_t y = static_cast<int32_t>(entry) % kH, c = static_cast<int32_t>(entry) / kH;
             std::vector<uint8_t> samples;
             for (int32_t x = 0; x < kW; ++x) samples.push_back(Sample(x, y, c));
@@ -264,37 +266,45 @@ inline void AddRowDamageCases(std::vector<Case> &cases) {
             };
             std::vector<uint8_t> shortRow = row(static_cast<uint8_t>(0x80 | (kW - 1)), {0});
             shortRow.erase(shortRow.begin() + kW);  // the literal's last sample
-            const std::pair<const char *, std::vector<uint8_t>> damaged[] = {
-                {"gives one sample less", shortRow},
-                {"gives a run past the width", {static_cast<uint8_t>(kW + 1), 0x41, 0}},
-                {"gives more after the width", row(static_cast<uint8_t>(0x80 | kW), {0x01, 0x41, 0})},
-                {"has a literal past the width", row(static_cast<uint8_t>(0x80 | (kW + 1)), {})},
-                {"has only zero counts", {0, 0, 0, 0, 0}},
+            const std::string more = "gives more than " + std::to_string(kW) + " samples";
+            const struct {
+                const char *what;
+                std::vector<uint8_t> packets;
+                std::string says;
+            } damaged[] = {
+                {"one sample less", shortRow, "gives 3 of 4 samples"},
+                {"a run past the width", {static_cast<uint8_t>(kW + 1), 0x41, 0}, more},
+                {"a packet after the width", row(static_cast<uint8_t>(0x80 | kW), {0x01, 0x41, 0}), more},
+                {"a literal past the width", row(static_cast<uint8_t>(0x80 | (kW + 1)), {}), more},
+                {"only zero counts", {0, 0, 0, 0, 0}, "gives 0 of 4 samples"},
             };
-            const std::string at = " in entry " + std::to_string(entry);
-            for (const auto &[what, packets] : damaged) {
+            const std::string at = "row " + std::to_string(y) + " of channel " + std::to_string(c);
+            auto add = [&](const std::string &what, Bytes f, const std::string &says) {
+                cases.push_back(Case{kind + at + ": " + what, std::move(f), kW, kH, 8 * kN, Expect::kReadError,
+                                     kN, at + " " + says});
+            };
+            for (const auto &d : damaged) {
                 Bytes f = base;
-                const Bytes packed = units(packets);
+                const Bytes packed = units(d.packets);
                 PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
                 PutBE32(f, 512 + kTableBytes + 4 * entry, static_cast<uint32_t>(packed.size()));
                 f.insert(f.end(), packed.begin(), packed.end());
-                cases.push_back(Case{kind + "row " + what + at, f, kW, kH, 8 * kN, Expect::kReadError});
+                add(d.what, f, d.says);
             }
             const Bytes right = units(row(static_cast<uint8_t>(0x80 | kW), {0}));
             Bytes f = base;
             std::copy(right.begin(), right.end(), f.begin() + 24);  // the ignored image name
             PutBE32(f, 512 + 4 * entry, 24);
-            cases.push_back(Case{kind + "row inside the header" + at, f, kW, kH, 8 * kN, Expect::kReadError});
-            // Longer than the packed-row buffer (2 or 4 x W), whose read the
-            // file still fills: only the end of the file can tell.
+            add("inside the header", f, "starts at byte 24, inside the header");
+            // Longer than the packed-row buffer (2 x W + 1 samples' bytes),
+            // whose read the file still fills: only the end of the file can tell.
             for (uint32_t length : {1000u, 0xFFFFFFFFu}) {
                 f = base;
                 PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
                 PutBE32(f, 512 + kTableBytes + 4 * entry, length);
                 f.insert(f.end(), right.begin(), right.end());
                 f.resize(f.size() + 4 * kW, 0);
-                cases.push_back(Case{kind + "row of " + std::to_string(length) + " bytes past the end" + at, f,
-                                     kW, kH, 8 * kN, Expect::kReadError});
+                add(std::to_string(length) + " bytes, past the end", f, "runs past the end of the file");
             }
         }
     }
