@@ -61,8 +61,9 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
         const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
         const int64_t stated = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
         // Rows in the header, or whose bytes run past the end of the file,
-        // give nothing; only the packed-row buffer's 2 x W + 1 units are decoded.
-        if (start < 512 || start + stated > size) return false;
+        // give nothing (a row of no bytes has none past it); only the
+        // packed-row buffer's 2 x W + 1 units are decoded.
+        if (start < 512 || (stated > 0 && start + stated > size)) return false;
         const int64_t len = std::min(stated, unit * (2 * static_cast<int64_t>(e.w) + 1));
         const uint8_t *p = f.data() + start;
         const int64_t words = len / unit;
