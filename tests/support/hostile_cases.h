@@ -345,7 +345,7 @@ inline std::vector<Case> AllCases() {
     }
 
     // Tables that point anywhere, for the first row read (entry y = H-1, c = 0)
-    // and the last (y = 0, c = N-1).
+    // and the top row's last channel (entry H * N - 1: y = H-1, c = N-1).
     const Bytes rle = Rle();
     const uint32_t size = static_cast<uint32_t>(rle.size());
     const uint32_t starts[] = {0, 100, 511, 512, size - 1, size, size + 100, 0x7FFFFFFFu,
