@@ -1,7 +1,7 @@
 // The hostile-file table once more, as a host meets it: real files loaded
 // through the built module (sgiflt.dll under Wine, libsgiflt.so natively)
 // with its own file operations. Every case must end in a status with at most
-// the header's rows, never a crash.
+// the header's rows, never a crash; the rows of a firm case are the file's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +16,9 @@ namespace {
 
 struct Delivery {
     int32_t depth;
+    const hostile::Case *firm;  // rows to compare, or null
     int32_t last = INT32_MAX;
+    long wrong = 0;
     long rows = 0;
     bool ordered = true;
     uint32_t mix = 0;
@@ -29,6 +31,8 @@ int32_t FLT_CDECL Sink(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
     ++d->rows;
     const size_t bytes = static_cast<size_t>(bitmap->width) * static_cast<size_t>(d->depth / 8);
     for (size_t i = 0; i < bytes; ++i) d->mix += row[i];
+    if (d->firm && hostile::Bytes(row, row + bytes) != hostile::PixelRow(y, d->firm->zsize, d->depth / 8))
+        ++d->wrong;
     return FLT_SUCCESS;
 }
 
@@ -52,7 +56,8 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
         bitmap.width = c.width;
         bitmap.height = c.height;
         bitmap.bitsPerPixel = c.bitsPerPixel;
-        Delivery d{c.bitsPerPixel};
+        const bool firm = c.expect == hostile::Expect::kSuccess || c.expect == hostile::Expect::kReadError;
+        Delivery d{c.bitsPerPixel, firm ? &c : nullptr};
         FltLoadRequest request{};
         request.fileName = path.c_str();
         request.bitmap = &bitmap;
@@ -66,6 +71,7 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
         if (c.expect != hostile::Expect::kAnyStatus) {
             EXPECT_EQ(status, hostile::StatusFor(c.expect)) << c.name;
         }
+        EXPECT_EQ(d.wrong, 0) << c.name << ": rows unlike the file's";
         if (c.expect == hostile::Expect::kRefused) {
             EXPECT_EQ(d.rows, 0) << c.name;
         }
