@@ -10,7 +10,8 @@
 // width + 1 when the packets would give more than `width`: a packet that
 // reaches past it, or a nonzero count after the last sample (a zero count
 // there ends the row; the bytes after it are not looked at). So a row is
-// whole exactly when the answer is `width`.
+// whole exactly when the answer is `width` (below 2^31 - 128, as every
+// width from a header is).
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width);
 
