@@ -8,6 +8,10 @@
 // probe's depth (8 x zsize) cannot ask for: a gray + alpha file (zsize 2)
 // loads as gray spread over three bytes, then alpha; a file of five or more
 // planes loads its first 1, 3 or 4.
+//
+// An RLE row that starts inside the header, runs past the end of the file,
+// or whose packets give other than W samples ends the load as a failed
+// read: no sample reaches the host that the file did not give.
 #include "filter/channels.h"
 #include "filter/file_access.h"
 #include "filter/palette.h"
@@ -124,8 +128,10 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
     if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
     // Anything but exactly W samples would deliver samples the file did
-    // not give: the rest of a short row, or a row cut from a longer one.
-    if (!wide) return FltRleDecodeRow(packedRow, take, target, width) == width ? FLT_SUCCESS : FLT_ERR_FILE_READ;
+    // not give: the rest of a short row, or the part of a row that the
+    // width cut off from what its packets say.
+    if (!wide)
+        return FltRleDecodeRow(packedRow, take, target, width) == width ? FLT_SUCCESS : FLT_ERR_FILE_READ;
     if (sgi::RleDecodeRow16(packedRow, take, read, width) != width) return FLT_ERR_FILE_READ;
     sgi::Narrow16(read, width, target);
     return FLT_SUCCESS;
