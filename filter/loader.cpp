@@ -8,6 +8,10 @@
 // probe's depth (8 x zsize) cannot ask for: a gray + alpha file (zsize 2)
 // loads as gray spread over three bytes, then alpha; a file of five or more
 // planes loads its first 1, 3 or 4.
+//
+// An RLE row that starts inside the header, runs past the end of the file,
+// or whose packets give other than W samples ends the load as a failed
+// read: no sample reaches the host that the file did not give.
 #include "filter/channels.h"
 #include "filter/file_access.h"
 #include "filter/palette.h"
@@ -41,7 +45,7 @@ struct Load {
     uint8_t *startTable = nullptr;
     uint8_t *lengthTable = nullptr;
     uint8_t *packedRow = nullptr;
-    int32_t packedBytes = 0;  // 2 * W per sample byte: the most read of one packed row
+    int32_t packedBytes = 0;  // 2 * W + 1 samples' bytes: the most read of one packed row
     uint8_t *raw = nullptr;   // where two-byte samples are read before they are narrowed
 
     ~Load() {
@@ -68,7 +72,9 @@ int32_t Load::Buffers() {
     planeRow = Alloc(sgi::BufferSize(waiting + (wide ? 2 : 0), width));
     if (planeRow == nullptr) return FLT_ERR_NO_MEMORY;
     raw = planeRow + static_cast<size_t>(waiting) * static_cast<size_t>(width);
-    packedBytes = sgi::BufferSize(wide ? 4 : 2, width);
+    // Room for a row of one-sample packets and its terminating zero, the
+    // longest that any writer makes (01 v 00 for one pixel).
+    packedBytes = sgi::BufferSize(wide ? 2 : 1, 2 * static_cast<int64_t>(width) + 1);
     if (!rle) return FLT_SUCCESS;
 
     // The entries of the planes a pixel takes: all of a file's up to four,
@@ -107,18 +113,26 @@ int32_t Load::FetchRow(int32_t y, int32_t c, uint8_t *target) {
     const int64_t i = sgi::RleTableIndex(y, c, height);
     const uint32_t start = sgi::ReadBE32(startTable + 4 * i);
     const uint32_t length = sgi::ReadBE32(lengthTable + 4 * i);
-    if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
+    // A row inside the header would hand over header bytes as samples.
+    if (start < sgi::kHeaderSize) return FLT_ERR_FILE_READ;
     // A longer row cannot be well formed at this width; what fits the
-    // buffer is read and decoded (writers end rows with a zero count, so a
-    // 1-pixel row is 3 bytes: 01 v 00).
-    const int32_t take = length < static_cast<uint32_t>(packedBytes) ? static_cast<int32_t>(length)
-                                                                     : packedBytes;
-    if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
-    if (!wide) {
-        FltRleDecodeRow(packedRow, take, target, width);
-        return FLT_SUCCESS;
+    // buffer is read and decoded, once its last byte is known to be in the
+    // file.
+    int32_t take = static_cast<int32_t>(length);
+    if (length > static_cast<uint32_t>(packedBytes)) {
+        uint8_t last;
+        if (!sgi::SeekTo(file, static_cast<int64_t>(start) + length - 1) || !ReadExact(file, &last, 1))
+            return FLT_ERR_FILE_READ;
+        take = packedBytes;
     }
-    sgi::RleDecodeRow16(packedRow, take, read, width);
+    if (!sgi::SeekTo(file, start)) return FLT_ERR_FILE_READ;
+    if (!ReadExact(file, packedRow, take)) return FLT_ERR_FILE_READ;
+    // Anything but exactly W samples would deliver samples the file did
+    // not give: the rest of a short row, or the part of a row that the
+    // width cut off from what its packets say.
+    if (!wide)
+        return FltRleDecodeRow(packedRow, take, target, width) == width ? FLT_SUCCESS : FLT_ERR_FILE_READ;
+    if (sgi::RleDecodeRow16(packedRow, take, read, width) != width) return FLT_ERR_FILE_READ;
     sgi::Narrow16(read, width, target);
     return FLT_SUCCESS;
 }

@@ -6,8 +6,12 @@
 
 // Expands `length` packed bytes into `row`, which holds `width` samples.
 // Never reads past `length` bytes nor writes past `width` samples; samples
-// the packets do not yield are set to 0. Returns the samples yielded
-// (at most width).
+// the packets do not yield are set to 0. Returns the samples yielded, or
+// width + 1 when the packets would give more than `width`: a packet that
+// reaches past it, or a nonzero count after the last sample (a zero count
+// there ends the row; the bytes after it are not looked at). So a row is
+// whole exactly when the answer is `width` (below 2^31 - 128, as every
+// width from a header is).
 int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
                         int32_t width);
 
@@ -16,8 +20,7 @@ int32_t FltRleDecodeRow(const uint8_t *packed, int32_t length, uint8_t *row,
 // literal), then one value word for a run or `count` words for a literal.
 // Expands `length` packed bytes (an odd last byte is no word and is ignored)
 // into `row`, which holds `width` samples as 2 * width big-endian bytes.
-// Same bounds and rules as FltRleDecodeRow, counted in words; returns the
-// samples yielded.
+// Same bounds, rules and answer as FltRleDecodeRow, counted in words.
 namespace sgi {
 int32_t RleDecodeRow16(const uint8_t *packed, int32_t length, uint8_t *row, int32_t width);
 }  // namespace sgi

@@ -1,5 +1,6 @@
 // The RLE row decoder. Hostile rows are normal input here: every packet is
-// clipped to the packed bytes that exist and to the row's width.
+// clipped to the packed bytes that exist and to the row's width, and the
+// answer says whether the row gave exactly its width.
 #include <cstddef>
 #include <cstring>
 
@@ -107,7 +108,10 @@ inline void Fill(uint8_t *to, const uint8_t *value, int32_t n) {
 // exist and to the row's width; then the samples not yielded read as 0,
 // never as stale buffer content. A count in the last unit has no data after
 // it and is never acted upon; a well-formed row keeps its terminating zero
-// there. Returns the samples yielded.
+// there. Returns the samples the packets give, or width + 1 when they would
+// give more than the row holds: a packet cut at the width, or a nonzero
+// count after the last sample (a zero count there ends the row, and what
+// follows it is not looked at: writers' rows may carry bytes after it).
 template <int S>
 int32_t ClippedPackets(const uint8_t *packed, int64_t len, int64_t p, int32_t q, uint8_t *row,
                        int32_t width) {
@@ -116,24 +120,36 @@ int32_t ClippedPackets(const uint8_t *packed, int64_t len, int64_t p, int32_t q,
         const int32_t k = b & 0x7F;
         const int32_t room = width - q;
         if ((b & 0x80) == 0) {
-            const int32_t n = k < room ? k : room;
-            Fill<S>(row + static_cast<int64_t>(S) * q, packed + S * (p + 1), n);
-            q += n;
+            if (k > room) {
+                Fill<S>(row + static_cast<int64_t>(S) * q, packed + S * (p + 1), room);
+                return width + 1;
+            }
+            Fill<S>(row + static_cast<int64_t>(S) * q, packed + S * (p + 1), k);
+            q += k;
             p += 2;
         } else {
             const int64_t there = len - (p + 1);
-            int32_t n = k < there ? k : static_cast<int32_t>(there);
-            if (n > room) n = room;
+            const int32_t n = k < there ? k : static_cast<int32_t>(there);
+            if (k > room) {
+                const int32_t fits = n < room ? n : room;
+                std::memcpy(row + static_cast<int64_t>(S) * q, packed + S * (p + 1),
+                            static_cast<size_t>(S) * static_cast<size_t>(fits));
+                std::memset(row + static_cast<int64_t>(S) * (q + fits), 0,
+                            static_cast<size_t>(S) * static_cast<size_t>(room - fits));
+                return width + 1;
+            }
             std::memcpy(row + static_cast<int64_t>(S) * q, packed + S * (p + 1),
                         static_cast<size_t>(S) * static_cast<size_t>(n));
             q += n;
             p += k + 1;
         }
     }
-    if (q < width)
+    if (q < width) {
         std::memset(row + static_cast<int64_t>(S) * q, 0,
                     static_cast<size_t>(S) * static_cast<size_t>(width - q));
-    return q;
+        return q;
+    }
+    return p < len - 1 && (packed[S * p + S - 1] & 0x7F) != 0 ? width + 1 : q;
 }
 
 }  // namespace

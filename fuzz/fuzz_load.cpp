@@ -8,8 +8,10 @@
 //   115  nonzero: the nth heap allocation fails
 // Every delivered row is checked against the file's bytes, read here by the
 // layout rules (gray + alpha files give gray three times, then alpha; files
-// of five or more planes their first ones); rows must come top first with the right flags; every handle
-// must be closed once and every buffer released (LeakSanitizer).
+// of five or more planes their first ones; an RLE row gives exactly W
+// samples, from packed bytes between the header and the end of the file);
+// rows must come top first with the right flags; every handle must be
+// closed once and every buffer released (LeakSanitizer).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,27 +59,34 @@ bool ChannelRow(Expect &e, int32_t y, int32_t c, uint8_t *out) {
         if (512 + 4 * entries + 4 * taken > size) return false;
         const int64_t i = y + static_cast<int64_t>(c) * e.h;
         const int64_t start = sgi::ReadBE32(f.data() + 512 + 4 * i);
-        int64_t len = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
-        if (len > 2 * unit * e.w) len = 2 * unit * e.w;
-        if (start > INT32_MAX || (len > 0 && start + len > size)) return false;
+        const int64_t stated = sgi::ReadBE32(f.data() + 512 + 4 * entries + 4 * i);
+        // Rows in the header, or whose bytes run past the end of the file,
+        // give nothing (a row of no bytes has none past it); only the
+        // packed-row buffer's 2 x W + 1 units are decoded.
+        if (start < 512 || (stated > 0 && start + stated > size)) return false;
+        const int64_t len = std::min(stated, unit * (2 * static_cast<int64_t>(e.w) + 1));
         const uint8_t *p = f.data() + start;
         const int64_t words = len / unit;
         int64_t at = 0, q = 0;
         auto copy = [&](int64_t from) {
             std::memcpy(raw.data() + q * unit, p + from * unit, static_cast<size_t>(unit)), ++q;
         };
+        // Exactly W samples: no packet reaches past the width, and after the
+        // last sample comes the end, the ignored last count or a zero count.
         while (at < words - 1 && q < e.w) {
             const uint8_t b = p[at * unit + unit - 1];
             const int64_t k = b & 0x7F;
+            if (k > e.w - q) return false;
             if (b & 0x80) {
-                for (int64_t j = 0; j < k && at + 1 + j < words && q < e.w; ++j) copy(at + 1 + j);
+                if (at + 1 + k > words) return false;
+                for (int64_t j = 0; j < k; ++j) copy(at + 1 + j);
                 at += k + 1;
             } else {
-                for (int64_t j = 0; j < k && q < e.w; ++j) copy(at + 1);
+                for (int64_t j = 0; j < k; ++j) copy(at + 1);
                 at += 2;
             }
         }
-        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(q * unit), raw.end(), 0);
+        if (q < e.w || (at < words - 1 && (p[at * unit + unit - 1] & 0x7F) != 0)) return false;
     }
     for (size_t x = 0; x < static_cast<size_t>(e.w); ++x)
         out[x] = e.wide ? static_cast<uint8_t>(

@@ -1,7 +1,8 @@
 // FltRleDecodeRow and sgi::RleDecodeRow16 alone, on exact-size buffers so that
 // a byte read past the packed row or written past the row shows under ASan.
 // A plain reading of the packet rules (runs, literals, the ignored last
-// count, clipping at both ends, zeros after the yield) is compared byte for
+// count, clipping at both ends, zeros after the yield, the answer of
+// width + 1 for too many samples) is compared byte for
 // byte, on every processor path; the 16-bit decoder's packets and samples
 // are big-endian words.
 // Input: two bytes of row width (big-endian, up to 4095; bit 15 picks the
@@ -18,27 +19,31 @@
 namespace {
 
 // Samples of `unit` bytes (1, or 2 for words); the count is the low byte of
-// a count word.
+// a count word. *answer: the samples given, or width + 1 when a packet
+// reaches past the width or a nonzero count follows the last sample.
 std::vector<uint8_t> Reference(const uint8_t *packed, int64_t length, int32_t width, int unit,
-                               int32_t *yielded) {
+                               int32_t *answer) {
     std::vector<uint8_t> row;
     const int64_t units = length / unit;
-    const size_t limit = static_cast<size_t>(width * unit);
-    int64_t p = 0;
+    int64_t p = 0, given = 0;
     auto at = [&](int64_t u) { return packed + u * unit; };
-    while (p < units - 1 && row.size() < limit) {
+    while (p < units - 1 && given < width) {
         const uint8_t b = at(p)[unit - 1];
         const int k = b & 0x7F;
         if (b & 0x80) {
             for (int i = 0; i < k && p + 1 + i < units; ++i) row.insert(row.end(), at(p + 1 + i), at(p + 2 + i));
+            given += k > width - given ? k : std::min<int64_t>(k, units - (p + 1));
             p += k + 1;
         } else {
             for (int i = 0; i < k; ++i) row.insert(row.end(), at(p + 1), at(p + 2));
+            given += k;
             p += 2;
         }
     }
+    if (given == width && p < units - 1 && (at(p)[unit - 1] & 0x7F) != 0) given = width + 1;
+    *answer = static_cast<int32_t>(given > width ? width + 1 : given);
+    const size_t limit = static_cast<size_t>(width * unit);
     if (row.size() > limit) row.resize(limit);
-    *yielded = static_cast<int32_t>(row.size()) / unit;
     row.resize(limit, 0);
     return row;
 }

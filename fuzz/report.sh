@@ -99,11 +99,13 @@ What each target holds the code to:
 - \`fuzz_header\`: header checks and \`fltInfo\` against the format's rules recomputed in the harness;
   untouched host bytes stay untouched; short files give 0.
 - \`fuzz_rle_decode\`: the row decoder on exact-size buffers against a plain reading of the packet rules
-  (clipping at both ends, the ignored last count byte, zeros after the yield).
+  (clipping at both ends, the ignored last count byte, zeros after the yield, the answer W + 1 when
+  the packets would give more than the width).
 - \`fuzz_rle_roundtrip\`: pack, check the worst-case bound (buffer of exactly that size) and the packet
   shapes, decode back (with and without the saver's terminating 0), pack again to the same bytes.
 - \`fuzz_load\`: a whole \`fltLoad\` with the descriptor from the probe or from the input, optional I/O and
-  heap faults; every delivered row compared with the file's bytes located independently; flags, order,
+  heap faults; every delivered row compared with the file's bytes located independently, each RLE
+  row giving exactly W samples from bytes between the header and the end of the file; flags, order,
   handles closed once.
 - \`fuzz_save\`: \`fltSave\` with geometry, depth, format, orientation and host/I-O/heap faults from the
   input; on success the file must match the layout byte for byte and load back to the host's pixels;

@@ -224,12 +224,12 @@ TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
     }
     {
         // Packed rows stored in reverse order: only the tables locate them.
-        const std::vector<Bytes> rows = {HexBytes("03 41 00"), HexBytes("82 10 20 00")};
+        const std::vector<Bytes> rows = {HexBytes("03 41 00"), HexBytes("83 10 20 30 00")};
         Bytes file = flttest::SgiRleFromRows(SgiFields(3, 2, 1, true), {rows[1], rows[0]});
-        flttest::SetStartEntry(file, 2, 0, 528 + 4);
+        flttest::SetStartEntry(file, 2, 0, 528 + 5);
         flttest::SetLengthEntry(file, 2, 0, 3);
         flttest::SetStartEntry(file, 2, 1, 528);
-        flttest::SetLengthEntry(file, 2, 1, 4);
+        flttest::SetLengthEntry(file, 2, 1, 5);
         MemoryIo io;
         io.SetFile(kName, file);
         Host host(3, 2, 8);
@@ -237,11 +237,11 @@ TEST(Load, MakesOneSeekAndOneReadPerChannelRowAndReadsTablesWhole) {
         const std::string h = H(0);
         const std::vector<std::string> want = {
             "open in.sgi 32768 256", "read " + h + " 512", "read " + h + " 8", "read " + h + " 8",
-            "seek " + h + " 528 0", "read " + h + " 4", "seek " + h + " 532 0", "read " + h + " 3",
+            "seek " + h + " 528 0", "read " + h + " 5", "seek " + h + " 533 0", "read " + h + " 3",
             "close " + h};
         EXPECT_EQ(io.Log(), want);
         ASSERT_EQ(host.sink.calls.size(), 2u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), "10 20 00");
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "10 20 30");
         EXPECT_EQ(HexText(host.sink.calls[1].row), "41 41 41");
     }
 }
@@ -489,31 +489,37 @@ TEST(Load, ADescriptorForAnotherImageGetsTheFileGeometryAndNoRows) {
         }
 }
 
-// One pixel wide, the packed row buffer holds 2 x W sample bytes: rows as
-// other writers end them are longer, and are read as far as they fit.
-TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
-    std::vector<Bytes> narrow;  // 01 v 00: 3 bytes for a 2-byte buffer
+// One pixel wide, rows 01 v 00 as other writers end them are 2 x W + 1
+// sample units, as much as the packed row buffer takes: one seek and one
+// read each. Two-byte rows that give other than the width (a literal of two
+// cut at the packed row's end, an empty row) end the load before any row.
+TEST(Load, OnePixelRowsAsOtherWritersEndThemAreReadInOneReadAndDamagedOnesEndTheLoad) {
+    std::vector<Bytes> narrow;  // 01 v 00
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < 2; ++y) narrow.push_back({0x01, static_cast<uint8_t>(0x10 * c + y), 0x00});
+    const Bytes ff = HexBytes("00 01 FF FF 00 00"), x80 = HexBytes("00 81 80 00 00 00");
     const struct {
         BySampleSize size;
         int32_t h;
         std::vector<Bytes> rows;
-        std::string read;                 // of the first packed row
-        std::vector<std::string> loaded;  // top row first
+        std::string seek, read;           // of the first packed row
+        std::vector<std::string> loaded;  // top row first; none: the load fails
     } cases[] = {
-        {{1}, 2, narrow, "read 0 2", {"01 11 21", "00 10 20"}},
-        // 00 01 vv vv 00 00: 6 bytes for a 4-byte buffer. Short rows read 0;
-        // a literal cut at the packed row's end keeps the words there.
-        {{2}, 1, {HexBytes("00 01 FF FF 00 00"), HexBytes("00 82 80 00"), HexBytes("")}, "read 0 4",
-         {"FF 80 00"}},
+        {{1}, 2, narrow, "seek 0 563 0", "read 0 3", {"01 11 21", "00 10 20"}},
+        // 00 01 vv vv 00 00: 6 bytes, read whole.
+        {{2}, 1, {ff, x80, HexBytes("00 81 40 00 00 00")}, "seek 0 536 0", "read 0 6", {"FF 80 40"}},
+        {{2}, 1, {ff, x80, HexBytes("00 82 40 00")}, "seek 0 536 0", "read 0 6", {}},
+        {{2}, 1, {ff, x80, HexBytes("")}, "seek 0 536 0", "read 0 6", {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(SampleTrace(c.size.bytes));
+        SCOPED_TRACE(SampleTrace(c.size.bytes) + ", last row " + HexText(c.rows.back()));
         MemoryIo io;
         io.SetFile(kName, flttest::SgiRleFromRows(c.size.Fields(1, c.h, 3, true), c.rows));
         Host host(1, c.h, 24);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
+        ASSERT_EQ(host.Load(), c.loaded.empty() ? FLT_ERR_FILE_READ : FLT_SUCCESS);
+        EXPECT_EQ(io.OpenHandles(), 0);
+        ASSERT_GE(io.Log().size(), 6u);
+        EXPECT_EQ(io.Log()[4], c.seek);
         EXPECT_EQ(io.Log()[5], c.read);
         ASSERT_EQ(host.sink.calls.size(), c.loaded.size());
         for (size_t k = 0; k < c.loaded.size(); ++k)
@@ -521,43 +527,138 @@ TEST(Load, PackedRowsLongerThanTheirBufferAreReadAsFarAsTheyFit) {
     }
 }
 
-// A length entry far beyond the file: 2 x W sample bytes are read and
-// decoded, and packets that yield too much are cut at W samples.
-TEST(Load, ALengthEntryBeyondTheFileReadsTwiceTheRowsSampleBytes) {
+// A length entry beyond the packed row buffer: the row's last byte is read
+// first, and a row that ends past the file ends the load; otherwise the
+// buffer's 2 x W + 1 sample units are read and decoded, and packets that
+// give more than W samples end the load.
+TEST(Load, ALengthEntryBeyondTheBufferFillsItOnceTheFileHoldsTheRowsLastByte) {
     const struct {
         BySampleSize size;
         int32_t w;
-        Bytes row;
-        std::string read, loaded;
+        const char *row;
+        uint32_t held, length;         // bytes of the file from the row's start; its entry
+        std::vector<std::string> log;  // after the tables
+        const char *loaded;            // nullptr: the load fails
     } cases[] = {
-        {{1}, 4, HexBytes("04 33 00"), "read 0 8", "33 33 33 33"},
-        {{2}, 3, HexBytes("00 7F 12 34 00 00"), "read 0 12", "12 12 12"},  // 0x1234 rounds to 0x12
+        {{1}, 4, "04 33 00", 29, 29, {"seek 0 548 0", "read 0 1", "seek 0 520 0", "read 0 9", "close 0"},
+         "33 33 33 33"},
+        {{1}, 4, "04 33 00", 29, 30, {"seek 0 549 0", "read 0 1", "close 0"}, nullptr},
+        {{1}, 4, "04 33 00", 29, 1000000, {"seek 0 1000519 0", "read 0 1", "close 0"}, nullptr},
+        {{2}, 3, "00 03 12 34 00 00", 26, 26,
+         {"seek 0 545 0", "read 0 1", "seek 0 520 0", "read 0 14", "close 0"}, "12 12 12"},  // 0x1234 rounds to 0x12
+        {{2}, 3, "00 03 12 34 00 00", 26, 27, {"seek 0 546 0", "read 0 1", "close 0"}, nullptr},
+        // A run past the width.
+        {{2}, 3, "00 7F 12 34 00 00", 26, 26,
+         {"seek 0 545 0", "read 0 1", "seek 0 520 0", "read 0 14", "close 0"}, nullptr},
+        {{2}, 3, "00 7F 12 34 00 00", 26, 1000000, {"seek 0 1000519 0", "read 0 1", "close 0"}, nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(SampleTrace(c.size.bytes));
-        Bytes file = flttest::SgiRleFromRows(c.size.Fields(c.w, 1, 1, true), {c.row});
-        file.resize(file.size() + 20, 0);
-        flttest::SetLengthEntry(file, 1, 0, 1000000);
+        SCOPED_TRACE(SampleTrace(c.size.bytes) + ", " + c.row + ", length " + std::to_string(c.length));
+        const Bytes row = HexBytes(c.row);
+        Bytes file = flttest::SgiRleFromRows(c.size.Fields(c.w, 1, 1, true), {row});
+        file.resize(file.size() - row.size() + c.held, 0);
+        flttest::SetLengthEntry(file, 1, 0, c.length);
         MemoryIo io;
         io.SetFile(kName, file);
         Host host(c.w, 1, 8);
-        ASSERT_EQ(host.Load(), FLT_SUCCESS);
-        EXPECT_EQ(io.Log()[5], c.read);
-        ASSERT_EQ(host.sink.calls.size(), 1u);
-        EXPECT_EQ(HexText(host.sink.calls[0].row), c.loaded);
+        ASSERT_EQ(host.Load(), c.loaded ? FLT_SUCCESS : FLT_ERR_FILE_READ);
+        EXPECT_EQ(io.OpenHandles(), 0);
+        ASSERT_GE(io.Log().size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(io.Log().begin() + 4, io.Log().end()), c.log);
+        ASSERT_EQ(host.sink.calls.size(), c.loaded ? 1u : 0u);
+        if (c.loaded) {
+            EXPECT_EQ(HexText(host.sink.calls[0].row), c.loaded);
+        }
     }
 }
 
-TEST(Load, RowsYieldingTooManyOrTooFewSamplesAreCutOrZeroFilled) {
-    // Three channels, 3 pixels: channel 0 overruns its width, channel 1 yields
-    // one sample, channel 2 is empty. Nothing of channel 0 shows in the others.
-    const std::vector<Bytes> rows = {HexBytes("7F 11 85 01 02 03 04 05 00"), HexBytes("01 AA 00"), {}};
+// A row whose packets give fewer samples than the width, or would give
+// more, or that starts inside the header ends the load as a failed read:
+// the rows above it are delivered, it and those below are not. A zero
+// count ends a row once it has its samples; what follows the zero is not
+// looked at. Rows 0 to 2 of 3 pixels, one channel; row 1 is damaged.
+// The other readers on such rows (files of 6 x 4 x 3 pixels, one row
+// changed; "reads" means a picture came out):
+//   row                         ImageMagick   GraphicsMagick  netpbm   Pillow
+//   one sample short            reads, 0      reads, 0        reads    reads
+//   a run past the width        refuses       refuses         refuses  refuses
+//   a packet after the width    reads         refuses         refuses  refuses
+//   a literal past its row      refuses       refuses         refuses  refuses
+//   inside the header           reads         refuses         reads    refuses
+//   past the end of the file    refuses       refuses         refuses  reads
+//   bytes after its zero        reads         reads           reads    reads
+// Two-byte rows a sample short or a run past the width: the same verdicts.
+// None of them ever reports a sample short, so the rule is the loader's own:
+// no sample the packets did not give, none of what the width has no room for.
+TEST(Load, RowsGivingOtherThanTheirWidthEndTheLoadAfterTheRowsAbove) {
+    struct Case {
+        const char *row1;
+        uint32_t start;  // 0: where the writer put it
+        bool whole;
+    } cases[] = {
+        {"82 11 12 00", 0, false},           // 2 samples
+        {"", 0, false},
+        {"00 00 00 00", 0, false},
+        {"04 11 00", 0, false},              // a run past the width
+        {"83 11 12 13 01 14 00", 0, false},  // a packet after the width
+        {"84 11 12 13", 0, false},           // a literal past the width, cut by the row's end
+        {"83 11 12", 0, false},              // a literal cut by the row's end
+        {"83 11 12 13 00", 40, false},       // inside the header, which holds this row at 40
+        {"83 11 12 13 00", 511, false},
+        {"83 11 12 13 00", 0, true},
+        {"83 11 12 13", 0, true},            // no terminating zero
+        {"83 11 12 13 00 05 99", 0, true},   // bytes after the zero
+        {"83 11 12 13 80 05", 0, true},      // 0x80 ends it as 0 does
+        {"83 11 12 13 7F", 0, true},         // a count in the last byte is never acted upon
+        {"00 7F 03 11 00", 0, true},         // a zero count before the width skips a byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.row1) + " at " + std::to_string(c.start));
+        const std::vector<Bytes> rows = {HexBytes("83 01 02 03 00"), HexBytes(c.row1), HexBytes("83 21 22 23 00")};
+        Bytes file = flttest::SgiRleFromRows(SgiFields(3, 3, 1, true), rows);
+        if (c.start != 0) {
+            const Bytes row1 = HexBytes(c.row1);
+            std::copy(row1.begin(), row1.end(), file.begin() + 40);  // in the ignored image name
+            flttest::SetStartEntry(file, 3, 1, c.start);
+        }
+        MemoryIo io;
+        io.SetFile(kName, file);
+        Host host(3, 3, 8);
+        const int32_t status = host.Load();
+        EXPECT_EQ(io.OpenHandles(), 0);
+        if (c.whole) {
+            ASSERT_EQ(status, FLT_SUCCESS);
+            ASSERT_EQ(host.sink.calls.size(), 3u);
+            EXPECT_EQ(HexText(host.sink.calls[1].row), HexText(c.row1[0] == '0' ? HexBytes("11 11 11") : HexBytes("11 12 13")));
+            continue;
+        }
+        EXPECT_EQ(status, FLT_ERR_FILE_READ);
+        ASSERT_EQ(host.sink.calls.size(), 1u);
+        EXPECT_EQ(host.sink.calls[0].index, 2);
+        EXPECT_EQ(HexText(host.sink.calls[0].row), "21 22 23");
+    }
+}
+
+// A start entry inside the tables is no damage by itself: the bytes there
+// are the file's, and ImageMagick, netpbm and Pillow read them as the row
+// (GraphicsMagick refuses). Row 0 of a 1 x 2 image starts at 517, in the
+// start table: 01 09 00, the low bytes of row 1's entry 0x10900.
+TEST(Load, ARowStartingInsideTheTablesIsReadFromThere) {
+    Bytes file = flttest::SgiRleFromRows(SgiFields(1, 2, 1, true), {{}, {}});
+    file.resize(0x10900);
+    const Bytes row1 = HexBytes("01 05 00");
+    file.insert(file.end(), row1.begin(), row1.end());
+    flttest::SetStartEntry(file, 2, 0, 517);
+    flttest::SetLengthEntry(file, 2, 0, 3);
+    flttest::SetStartEntry(file, 2, 1, 0x10900);
+    flttest::SetLengthEntry(file, 2, 1, 3);
     MemoryIo io;
-    io.SetFile(kName, flttest::SgiRleFromRows(SgiFields(3, 1, 3, true), rows));
-    Host host(3, 1, 24);
+    io.SetFile(kName, file);
+    Host host(1, 2, 8);
     ASSERT_EQ(host.Load(), FLT_SUCCESS);
-    ASSERT_EQ(host.sink.calls.size(), 1u);
-    EXPECT_EQ(HexText(host.sink.calls[0].row), "11 AA 00 11 00 00 11 00 00");
+    ASSERT_EQ(host.sink.calls.size(), 2u);
+    EXPECT_EQ(HexText(host.sink.calls[0].row), "05");
+    EXPECT_EQ(HexText(host.sink.calls[1].row), "09");
 }
 
 // ---- Two bytes per sample ------------------------------------------------
@@ -688,15 +789,16 @@ TEST(Load, RleRowsPast2GiBAreReachedInStepsAndCheckedWhereTheyLand) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " skew " + std::to_string(c.skew));
-        Bytes head = flttest::SgiRleFromRows(SgiFields(2, 1, 1, true), {HexBytes("02 41 00")});
+        // 66 pixels: the 42 42 42 read there is a run of 0x42 samples.
+        Bytes head = flttest::SgiRleFromRows(SgiFields(0x42, 1, 1, true), {HexBytes("02 41 00")});
         flttest::SetStartEntry(head, 1, 0, c.start);
         head.resize(512 + 8);
-        Host host(2, 1, 8);
+        Host host(0x42, 1, 8);
         EXPECT_EQ(EndlessFile::Load(host, head, c.skew), c.status);
         EXPECT_EQ(EndlessFile::seeks, c.seeks);
         if (c.status == -50) {
             ASSERT_EQ(host.sink.calls.size(), 1u);
-            EXPECT_EQ(HexText(host.sink.calls[0].row), "42 42");  // 4 bytes read: 42 42 42 42
+            EXPECT_EQ(host.sink.calls[0].row, Bytes(0x42, 0x42));
         }
     }
 }

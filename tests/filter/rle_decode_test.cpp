@@ -1,6 +1,7 @@
 // The RLE row decoder: the packet rules, and its bounds on hostile rows
 // (it never reads past the packed length nor writes past the width, and
-// samples a row does not yield read as 0).
+// samples a row does not yield read as 0), and its answer: the samples the
+// packets give, or width + 1 when they would give more.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,7 @@ struct Case {
     const char *packed;
     int32_t width;
     const char *row;  // all `width` samples afterwards
-    int32_t yielded;
+    int32_t yielded;  // the answer: width + 1 for packets that give too many
 };
 
 TEST(RleDecodeRow, FollowsThePacketRulesWithinItsBounds) {
@@ -37,12 +38,20 @@ TEST(RleDecodeRow, FollowsThePacketRulesWithinItsBounds) {
             {"02 41", 2, "41 41", 2},           // no terminator needed
             {"01 41 00 00 01 42 00", 3, "41 42 00", 2},  // a zero count does not end the row
             // Bounds: cut at the width, literals cut at the packed end, the rest 0.
-            {"05 41 00", 3, "41 41 41", 3},
-            {"84 01 02 03 04 00", 2, "01 02", 2},
-            {"02 41 02 42 02 43 00", 3, "41 41 42", 3},
-            {"85 01 02", 4, "01 02 00 00", 2},
+            {"05 41 00", 3, "41 41 41", 4},
+            {"84 01 02 03 04 00", 2, "01 02", 3},
+            {"02 41 02 42 02 43 00", 3, "41 41 42", 4},
+            {"85 01 02", 4, "01 02 00 00", 5},
+            {"84 01 02", 4, "01 02 00 00", 2},
             {"01 41 00", 4, "41 00 00 00", 1},
-            {"03 41 00", 0, "", 0},
+            {"03 41 00", 0, "", 1},
+            // After the width only a zero count (or none) may follow; what
+            // comes after that zero is not looked at.
+            {"82 10 20 01 30 00", 2, "10 20", 3},
+            {"82 10 20 00 01 30", 2, "10 20", 2},
+            {"82 10 20 80 01 30", 2, "10 20", 2},
+            {"82 10 20 01", 2, "10 20", 2},
+            {"00 00", 0, "", 0},
             {"7F 09 00", 127, nullptr, 127},
         };
         for (const Case &c : cases) {
@@ -94,11 +103,14 @@ TEST(RleDecodeRow16, FollowsThePacketRulesInWords) {
         {"00 05", 2, "00 00 00 00", 0},
         {"00 02 41", 2, "00 00 00 00", 0},                   // a run without its whole value
         {"", 2, "00 00 00 00", 0},
-        {"00 05 41 42 00 00", 3, "41 42 41 42 41 42", 3},    // cut at the width
-        {"00 84 01 02 03 04", 3, "01 02 03 04 00 00", 2},    // cut at the packed end
+        {"00 05 41 42 00 00", 3, "41 42 41 42 41 42", 4},    // cut at the width
+        {"00 84 01 02 03 04", 3, "01 02 03 04 00 00", 4},    // cut at both ends
+        {"00 83 01 02 03 04", 3, "01 02 03 04 00 00", 2},    // cut at the packed end
+        {"00 82 01 02 03 04 01 01 05 06", 2, "01 02 03 04", 3},  // a packet after the width
+        {"00 82 01 02 03 04 00 00 00 01 05 06", 2, "01 02 03 04", 2},  // ended by its zero
         {"00 81 01", 2, "00 00 00 00", 0},
         {"00 01 41 42 00 00 00 00 00 01 43 44", 3, "41 42 43 44 00 00", 2},  // a zero count does not end the row
-        {"00 03 41 42", 0, "", 0},
+        {"00 03 41 42", 0, "", 1},
     };
     for (const Case &c : cases) {
         const Bytes packed = HexBytes(c.packed);

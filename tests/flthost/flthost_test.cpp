@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/flthost_support.h"
+#include "support/hostile_cases.h"
 
 namespace {
 
@@ -708,6 +709,28 @@ TEST_F(FlthostTest, EachFailureNamesFileAndReasonExitsNonZeroAndLeavesNothing) {
         EXPECT_FALSE(fs::exists(Path("t.pam")) || fs::exists(Path("t.sgi")) ||
                      fs::exists(Path("t.txt")));
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A damaged RLE row ends a load with one line naming the file and the row's
+// fault, whatever the output, and leaves nothing behind.
+TEST_F(FlthostTest, DamagedRleRowsAreNamed) {
+    std::vector<hostile::Case> cases;
+    hostile::AddRowDamageCases(cases);
+    ASSERT_FALSE(cases.empty());
+    for (const hostile::Case &c : cases) {
+        for (const char *out : {"t.png", "t.pam"}) {
+            SCOPED_TRACE(c.name + " to " + out);
+            const std::string sgi = Put("damaged.sgi", std::string(c.file.begin(), c.file.end()));
+            RunResult run = Flt({"load", sgi, Path(out)});
+            EXPECT_EQ(run.status, 1);
+            const std::string head = "flthost: " + sgi + ": " + c.damage;
+            EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+            EXPECT_TRUE(run.out.empty()) << run.out;
+            EXPECT_FALSE(fs::exists(Path(out)));
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
     }
 }
 

@@ -181,6 +181,82 @@ TEST(LoaderInterop, NetpbmFilesLoadToItsOwnPixels) {
     }
 }
 
+// Layouts that older writers use, made here from the picture: identical
+// rows stored once under one offset, rows stored in reverse order, length
+// entries that leave out each row's terminating zero, rows without one, and
+// rows whose length covers bytes after their zero. Each loads to the
+// picture, as ImageMagick reads it. What the other readers did with the
+// same layouts (and what the loader refuses: tests/filter/loader_test.cpp):
+//   layout                  ImageMagick  GraphicsMagick  netpbm   Pillow
+//   one offset, many rows   reads        reads           reads    reads
+//   any order               reads        reads           reads    reads
+//   length without its 0    reads        refuses         refuses  reads
+//   no terminating 0        reads        refuses         refuses  refuses
+//   bytes after the 0       reads        reads           reads    reads
+enum class Layout { kShared, kReversed, kLengthWithoutZero, kNoZero, kBytesAfterZero };
+
+Bytes LayoutFile(const Pnm &picture, Layout layout) {
+    const int32_t w = picture.w, h = picture.h, n = picture.n;
+    const int64_t entries = static_cast<int64_t>(h) * n;
+    std::vector<Bytes> rows;  // by table index y + c * h
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t y = 0; y < h; ++y) {
+            Bytes samples;
+            for (int32_t x = 0; x < w; ++x)
+                samples.push_back(picture.pixels[static_cast<size_t>(((h - 1 - y) * w + x) * n + c)]);
+            Bytes packed = flttest::PackRow(samples.data(), w, layout != Layout::kNoZero);
+            if (layout == Layout::kBytesAfterZero) packed.insert(packed.end(), {0x05, 0x99});
+            rows.push_back(packed);
+        }
+    Bytes file = flttest::SgiRleFromRows(flttest::SgiFields(w, h, n, true), rows);
+    file.resize(512 + 8 * static_cast<size_t>(entries));
+    std::vector<uint32_t> where(static_cast<size_t>(entries));
+    for (int64_t k = 0; k < entries; ++k) {
+        const size_t i = static_cast<size_t>(layout == Layout::kReversed ? entries - 1 - k : k);
+        const Bytes &row = rows[i];
+        where[i] = static_cast<uint32_t>(file.size());
+        size_t same = 0;
+        while (layout == Layout::kShared && same < i && rows[same] != row) ++same;
+        if (layout == Layout::kShared && same < i)
+            where[i] = where[same];
+        else
+            file.insert(file.end(), row.begin(), row.end());
+        flttest::SetStartEntry(file, entries, static_cast<int64_t>(i), where[i]);
+        const bool dropZero = layout == Layout::kLengthWithoutZero;
+        flttest::SetLengthEntry(file, entries, static_cast<int64_t>(i),
+                                static_cast<uint32_t>(row.size() - (dropZero ? 1 : 0)));
+    }
+    return file;
+}
+
+TEST(LoaderInterop, LayoutsOfOlderWritersLoadAsImageMagickReadsThem) {
+    if (!Have("convert")) GTEST_SKIP() << "ImageMagick (convert) is not installed";
+    Pnm picture = Picture(3);
+    // Rows 1 and 5 the same, row 3 one value in every channel: rows to share.
+    std::copy(picture.pixels.begin() + 1 * 150 * 3, picture.pixels.begin() + 2 * 150 * 3,
+              picture.pixels.begin() + 5 * 150 * 3);
+    const std::string sgi = flttest::TempFilePath("interop_layout.sgi");
+    const std::string decoded = flttest::TempFilePath("interop_layout.pnm");
+    for (Layout layout : {Layout::kShared, Layout::kReversed, Layout::kLengthWithoutZero, Layout::kNoZero,
+                          Layout::kBytesAfterZero}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const Bytes file = LayoutFile(picture, layout);
+        if (layout == Layout::kShared) {
+            const Bytes plain = LayoutFile(picture, Layout::kReversed);
+            EXPECT_LT(file.size(), plain.size());  // rows were shared
+        }
+        ASSERT_TRUE(flttest::WriteFileBytes(sgi, file));
+        Pnm ours, theirs;
+        ASSERT_TRUE(LoadTopDown(sgi, &ours));
+        EXPECT_TRUE(ours.pixels == picture.pixels);
+        ASSERT_TRUE(::Run("convert sgi:'" + sgi + "' -depth 8 pnm:'" + decoded + "'"));
+        ASSERT_TRUE(ParsePnm(flttest::ReadFileBytes(decoded), &theirs));
+        EXPECT_TRUE(ours.pixels == theirs.pixels);
+    }
+    std::remove(sgi.c_str());
+    std::remove(decoded.c_str());
+}
+
 // ---- Two bytes per sample --------------------------------------------------
 
 // 150 x 7 samples of 16 bits: runs across the 128th sample and over a row,

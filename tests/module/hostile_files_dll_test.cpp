@@ -1,7 +1,7 @@
 // The hostile-file table once more, as a host meets it: real files loaded
 // through the built module (sgiflt.dll under Wine, libsgiflt.so natively)
 // with its own file operations. Every case must end in a status with at most
-// the header's rows, never a crash.
+// the header's rows, never a crash; the rows of a firm case are the file's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,7 +17,9 @@ namespace {
 
 struct Delivery {
     int32_t depth;
+    const hostile::Case *firm;  // rows to compare, or null
     int32_t last = INT32_MAX;
+    long wrong = 0;
     long rows = 0;
     bool ordered = true;
     uint32_t mix = 0;
@@ -30,6 +32,8 @@ int32_t FLT_CDECL Sink(FltWord, FltBitmap *bitmap, uint8_t *row, int32_t, int32_
     ++d->rows;
     const size_t bytes = static_cast<size_t>(bitmap->width) * static_cast<size_t>(d->depth / 8);
     for (size_t i = 0; i < bytes; ++i) d->mix += row[i];
+    if (d->firm && hostile::Bytes(row, row + bytes) != hostile::PixelRow(y, d->firm->zsize, d->depth / 8))
+        ++d->wrong;
     return FLT_SUCCESS;
 }
 
@@ -49,7 +53,8 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
             out.write(reinterpret_cast<const char *>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
             ASSERT_TRUE(out.good()) << c.name;
         }
-        Delivery d{c.bitsPerPixel};
+        const bool firm = c.expect == hostile::Expect::kSuccess || c.expect == hostile::Expect::kReadError;
+        Delivery d{c.bitsPerPixel, firm ? &c : nullptr};
         FltBitmap bitmap;
         FltLoadRequest request = flttest::LoadRequest(path.c_str(), &bitmap, c.width, c.height, c.bitsPerPixel, Sink, &d);
         const int32_t status = load(&request);
@@ -60,6 +65,7 @@ TEST(HostileFilesModule, EveryCaseEndsInAStatus) {
         if (c.expect != hostile::Expect::kAnyStatus) {
             EXPECT_EQ(status, hostile::StatusFor(c.expect)) << c.name;
         }
+        EXPECT_EQ(d.wrong, 0) << c.name << ": rows unlike the file's";
         if (c.expect == hostile::Expect::kRefused) {
             EXPECT_EQ(d.rows, 0) << c.name;
         }

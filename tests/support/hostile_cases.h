@@ -7,8 +7,10 @@
 // include it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hostile {
@@ -42,6 +44,7 @@ struct Case {
     int32_t width, height, bitsPerPixel;  // the descriptor the host passes
     Expect expect;
     int32_t zsize = 3;                    // the planes of the intact file
+    std::string damage = "";              // a damaged row, as flthost names it
 };
 
 // The base images: 4 x 3 pixels of 3 channels, small enough to try every
@@ -230,6 +233,83 @@ inline void AddPlaneCases(std::vector<Case> &cases) {
                 }
 }
 
+// Rows that would hand over samples the file does not give: packets that
+// give fewer or more than the width, a row that starts inside the header,
+// and packed bytes that run past the end of the file. Each is tried in the
+// first channel row read (entry kH - 1: row kH - 1 of channel 0, nothing
+// delivered) and in the last (entry (kN - 1) * kH: row 0 of channel kN - 1,
+// every row above it delivered first), in one- and two-byte samples. The
+// header and end-of-file rows hold the right samples, so only where they
+// stand refuses them.
+inline void AddRowDamageCases(std::vector<Case> &cases) {
+    for (bool wide : {false, true}) {
+        const Bytes base = wide ? Rle16() : Rle();
+        const std::string kind = wide ? "rle16 " : "rle ";
+        // Units: one byte, or a big-endian word whose low byte it is.
+        auto units = [wide](const std::vector<uint8_t> &u) {
+            Bytes b;
+            for (uint8_t v : u) {
+                if (wide) b.push_back(0);
+                b.push_back(v);
+            }
+            return b;
+        };
+        for (uint32_t entry : {static_cast<uint32_t>(kH - 1), static_cast<uint32_t>((kN - 1) * kH)}) {
+            const int32_t y = static_cast<int32_t>(entry) % kH, c = static_cast<int32_t>(entry) / kH;
+            std::vector<uint8_t> samples;
+            for (int32_t x = 0; x < kW; ++x) samples.push_back(Sample(x, y, c));
+            auto row = [&](uint8_t count, std::vector<uint8_t> tail) {
+                std::vector<uint8_t> u{count};
+                u.insert(u.end(), samples.begin(), samples.end());
+                u.insert(u.end(), tail.begin(), tail.end());
+                return u;
+            };
+            std::vector<uint8_t> shortRow = row(static_cast<uint8_t>(0x80 | (kW - 1)), {0});
+            shortRow.erase(shortRow.begin() + kW);  // the literal's last sample
+            const std::string more = "gives more than " + std::to_string(kW) + " samples";
+            const struct {
+                const char *what;
+                std::vector<uint8_t> packets;
+                std::string says;
+            } damaged[] = {
+                {"one sample less", shortRow, "gives 3 of 4 samples"},
+                {"a run past the width", {static_cast<uint8_t>(kW + 1), 0x41, 0}, more},
+                {"a packet after the width", row(static_cast<uint8_t>(0x80 | kW), {0x01, 0x41, 0}), more},
+                {"a literal past the width", row(static_cast<uint8_t>(0x80 | (kW + 1)), {}), more},
+                {"only zero counts", {0, 0, 0, 0, 0}, "gives 0 of 4 samples"},
+            };
+            const std::string at = "row " + std::to_string(y) + " of channel " + std::to_string(c);
+            auto add = [&](const std::string &what, Bytes f, const std::string &says) {
+                cases.push_back(Case{kind + at + ": " + what, std::move(f), kW, kH, 8 * kN, Expect::kReadError,
+                                     kN, at + " " + says});
+            };
+            for (const auto &d : damaged) {
+                Bytes f = base;
+                const Bytes packed = units(d.packets);
+                PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
+                PutBE32(f, 512 + kTableBytes + 4 * entry, static_cast<uint32_t>(packed.size()));
+                f.insert(f.end(), packed.begin(), packed.end());
+                add(d.what, f, d.says);
+            }
+            const Bytes right = units(row(static_cast<uint8_t>(0x80 | kW), {0}));
+            Bytes f = base;
+            std::copy(right.begin(), right.end(), f.begin() + 24);  // the ignored image name
+            PutBE32(f, 512 + 4 * entry, 24);
+            add("inside the header", f, "starts at byte 24, inside the header");
+            // Longer than the packed-row buffer (2 x W + 1 samples' bytes),
+            // whose read the file still fills: only the end of the file can tell.
+            for (uint32_t length : {1000u, 0xFFFFFFFFu}) {
+                f = base;
+                PutBE32(f, 512 + 4 * entry, static_cast<uint32_t>(f.size()));
+                PutBE32(f, 512 + kTableBytes + 4 * entry, length);
+                f.insert(f.end(), right.begin(), right.end());
+                f.resize(f.size() + 4 * kW, 0);
+                add(std::to_string(length) + " bytes, past the end", f, "runs past the end of the file");
+            }
+        }
+    }
+}
+
 inline std::vector<Case> AllCases() {
     std::vector<Case> cases;
     const int32_t bpp = 8 * kN;
@@ -265,7 +345,7 @@ inline std::vector<Case> AllCases() {
     }
 
     // Tables that point anywhere, for the first row read (entry y = H-1, c = 0)
-    // and the last (y = 0, c = N-1).
+    // and the top row's last channel (entry H * N - 1: y = H-1, c = N-1).
     const Bytes rle = Rle();
     const uint32_t size = static_cast<uint32_t>(rle.size());
     const uint32_t starts[] = {0, 100, 511, 512, size - 1, size, size + 100, 0x7FFFFFFFu,
@@ -411,6 +491,7 @@ inline std::vector<Case> AllCases() {
                 bases[k], d.w, d.h, d.bpp, d.bpp == 16 ? Expect::kBadDepth : Expect::kRefused);
 
     AddPlaneCases(cases);
+    AddRowDamageCases(cases);
     return cases;
 }
 

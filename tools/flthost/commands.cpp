@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "pixels.h"
 #include "progress.h"
+#include "sgi_damage.h"
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
@@ -179,12 +180,19 @@ int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writ
     return status;
 }
 
-// What a failed Decode says, and about which file.
+// What a failed fltLoad of `path` at `depth` says: a damaged RLE row by
+// its number when that is why the read failed.
+std::string LoadFailure(int32_t status, const std::string &path, int32_t depth) {
+    const std::string damage = status == FLT_ERR_FILE_READ ? RleRowDamage(path, depth) : "";
+    return damage.empty() ? DescribeStatus(status, "fltLoad") : damage;
+}
+
+// What a failed Decode of `path` says, and about which file (`in`).
 Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &out,
-                      const RowWriter &writer) {
+                      const RowWriter &writer, const std::string &path, int32_t depth) {
     if (status == FLTHOST_ERR_STOPPED) return Failure(out, DescribeStatus(status, "fltLoad"));
     if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer.error());
-    return Failure(in, DescribeStatus(status, "fltLoad"));
+    return Failure(in, LoadFailure(status, path, depth));
 }
 
 // Rows to a raw file, channels interleaved, top row first.
@@ -258,7 +266,7 @@ public:
         if (status == FLTHOST_ERR_OUTPUT || (status == FLT_SUCCESS && !closed))
             return Bad(error, writer.error().empty() ? "cannot write a temporary file"
                                                      : writer.error());
-        if (status != FLT_SUCCESS) return Bad(error, DescribeStatus(status, "fltLoad"));
+        if (status != FLT_SUCCESS) return Bad(error, LoadFailure(status, path, planes.depth));
         file_ = std::fopen(raw_.path().c_str(), "rb");
         if (!file_) return Bad(error, "cannot read a temporary file: " + hostos::ErrnoText(errno));
         return true;
@@ -542,7 +550,7 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
     if (!unchanged()) return Failure(shown, changed);
     if (status != FLT_SUCCESS) {
-        Outcome failed = DecodeFailure(status, shown, out, *writer);
+        Outcome failed = DecodeFailure(status, shown, out, *writer, input.path(), planes.depth);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
         return failed;
     }
