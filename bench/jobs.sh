@@ -9,10 +9,10 @@
 #     WORK  the pictures (bench/run.sh): KIND-SHAPE.pam and KIND-SHAPE-rle.sgi
 #     OUT   results: json/JOB.ROUND.json (hyperfine's exports), memory.tsv,
 #           commands.tsv
-#   KINDS="photo flat noisy" SHAPES="rgb rgba" ROUNDS=11
+#   KINDS="photo flat noisy" SHAPES="rgb rgba" ROUNDS=15
 set -eu
 bin=$1 work=$2 out=$3
-rounds=${ROUNDS:-11}
+rounds=${ROUNDS:-15}
 kinds=${KINDS:-photo flat noisy}
 shapes=${SHAPES:-rgb rgba}
 python=/usr/bin/python3  # the system one, which has Pillow

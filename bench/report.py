@@ -188,10 +188,12 @@ if jobs:
 
 # ---- Row functions ---------------------------------------------------------
 PATHS = ["avx2", "sse", "portable"]
-times = {}
+runs = {}  # (build, function, path) -> ns per row of each run, the builds taking turns
 for build in ("x86-64", "i686"):
-    for line in read_tsv(f"rows-{build}.tsv")[1:]:
-        times[(build, line[0], line[1])] = float(line[2])
+    for path in sorted(glob.glob(os.path.join(RESULTS, f"rows-{build}.*.tsv"))):
+        for line in read_tsv(os.path.basename(path))[1:]:
+            runs.setdefault((build, line[0], line[1]), []).append(float(line[2]))
+times = {k: statistics.median(v) for k, v in runs.items()}
 counts = {(f, p): (float(i), float(b)) for f, p, i, b in read_tsv("counts.tsv")}
 functions = list(dict.fromkeys(f for (_, f, _) in times))
 slower = [f"{f} ({times[('x86-64', f, 'sse')] / times[('x86-64', f, 'avx2')]:.2f})" for f in functions
@@ -204,7 +206,8 @@ if functions:
     w("Rows of 4096 samples, 1024 of each kind (photo and flat rows from the whole pictures; the channel "
       "functions on photo planes; load-row and save-row are the codec's whole work per RGB row, three decodes "
       "and the interleave, three extracts and three packs). Times are medians of 15 passes, the paths taking "
-      "turns; instructions and branch misses per sample are callgrind's (its branch predictor model), which "
+      f"turns, in {len(glob.glob(os.path.join(RESULTS, 'rows-x86-64.*.tsv')))} runs of each build taking turns "
+      "(the Windows one under Wine); instructions and branch misses per sample are callgrind's (its branch predictor model), which "
       "do not drift. On x86-64 the portable path still has the build's SSE2. " + slower_text)
     w("")
     w("| function | x86-64 ns per row: AVX2 / SSE / portable | SSE / AVX2 | instructions per sample: AVX2 / SSE / "
@@ -222,10 +225,12 @@ if functions:
         miss = f"{counts[(f, top)][1]:.4f}" if top else "-"
         gain = "-"
         if nat[0] and nat[1]:
-            gain = f"{keep(f'row {f} x86-64 SSE/AVX2', ratio([nat[1]], [nat[0]])):.2f}"
-        best_nat = next(v for v in nat if v is not None)
-        best_win = next((v for v in win if v is not None), None)
-        cross = f"{keep(f'row {f} i686/x86-64', best_win / best_nat):.2f}" if best_win else "-"
+            gain = f"{keep(f'row {f} x86-64 SSE/AVX2', ratio(runs[('x86-64', f, 'sse')], runs[('x86-64', f, 'avx2')])):.2f}"
+        # Each build at its best path, run by run.
+        top_path = next(p for p in PATHS if ("x86-64", f, p) in runs)
+        cross = "-"
+        if ("i686", f, top_path) in runs:
+            cross = f"{keep(f'row {f} i686/x86-64', ratio(runs[('i686', f, top_path)], runs[('x86-64', f, top_path)])):.2f}"
         w(f"| {f} | {trio(nat, '{:.0f}')} | {gain} | {trio(ins, '{:.2f}')} | {miss} | {trio(win, '{:.0f}')} | {cross} |")
     w("")
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# make bench: the row functions (bench/row_bench.cpp: times on both builds,
-# callgrind's counts natively), the whole-process jobs against their floor
+# make bench: the row functions (bench/row_bench.cpp: callgrind's counts
+# natively; times on both builds, in bench/wine.sh), the whole-process jobs against their floor
 # and the peers (bench/jobs.sh) and the Windows build per file
 # (bench/wine.sh), then the page (bench/report.py).
 #   bench/run.sh NATIVE_BUILD WIN32_BENCH_BUILD RESULTS PAGE.md [LAST.tsv]
@@ -42,7 +42,7 @@ start=$(date +%s)
 
 kinds="photo flat noisy"
 # Fewer rounds for a quick look: the ratios spread more.
-[ "${BENCH:-}" = quick ] && kinds=photo && export ROUNDS=${ROUNDS:-7}
+[ "${BENCH:-}" = quick ] && kinds=photo && export ROUNDS=${ROUNDS:-7} COPIES=${COPIES:-5} ROW_ROUNDS=${ROW_ROUNDS:-3}
 echo "run.sh: pictures" >&2
 for kind in $kinds; do
   for shape in rgb rgba; do
@@ -54,8 +54,7 @@ for kind in $kinds; do
   done
 done > "$results/sizes.tsv"
 
-echo "run.sh: row functions" >&2
-"$bin/row_bench" > "$results/rows-x86-64.tsv"
+echo "run.sh: row functions counted" >&2
 # Instructions and branch misses per sample inside RunWork, each path.
 "$bin/row_bench" list | while IFS='	' read -r work top; do
   [ "${BENCH:-}" = quick ] && case $work in *photo* | interleave* | extract*) ;; *) continue ;; esac
@@ -76,7 +75,7 @@ rm -f "$results/callgrind.out" "$results/count.txt"
 
 echo "run.sh: whole-process jobs" >&2
 KINDS=$kinds sh "$here/jobs.sh" "$bin" "$work" "$results"
-echo "run.sh: under Wine" >&2
+echo "run.sh: row functions timed, and under Wine" >&2
 sh "$here/wine.sh" "$win32/bin" "$bin" "$work" "$results"
 echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)" >> "$results/machine.txt"
 echo "seconds=$(($(date +%s) - start))" >> "$results/machine.txt"

@@ -4,18 +4,25 @@
 # another (convert -j 1), every command in turn within a round (hyperfine,
 # one run each, the order turned each round); the difference over COPIES - 1
 # is what one more file costs, start-up left out. Also the row functions of
-# the i686 build (row_bench.exe) and the Windows file calls the module itself
-# makes per load and save, counted from Wine's relay log.
+# both builds (row_bench, row_bench.exe), the two taking turns, and the
+# Windows file calls the module itself makes per load and save, counted
+# from Wine's relay log.
 #   bench/wine.sh WIN32_BIN NATIVE_BIN WORK OUT
 #     WORK  holds photo-rgb-rle.sgi and photo-rgb.pam; OUT gets
-#           rows-i686.tsv, calls.tsv, json/file-*.json and wine.txt
-#   ROUNDS=11 COPIES=5
+#           rows-BUILD.N.tsv, calls.tsv, json/file-*.json and wine.txt
+#   ROUNDS=15 COPIES=9 ROW_ROUNDS=5
 set -eu
 win32=$(cd "$1" && pwd) native=$(cd "$2" && pwd) work=$3 out=$4
-rounds=${ROUNDS:-11}
-copies=${COPIES:-5}
-command -v wine > /dev/null || { echo "wine.sh: no wine: no Windows figures" >&2; exit 0; }
-[ -f "$win32/flthost.exe" ] || { echo "wine.sh: no $win32/flthost.exe" >&2; exit 0; }
+rounds=${ROUNDS:-15}
+copies=${COPIES:-9}
+row_rounds=${ROW_ROUNDS:-5}
+wine=yes
+command -v wine > /dev/null || { echo "wine.sh: no wine: no Windows figures" >&2; wine=no; }
+[ -f "$win32/flthost.exe" ] || { echo "wine.sh: no $win32/flthost.exe: no Windows figures" >&2; wine=no; }
+if [ $wine = no ]; then
+  for round in $(seq "$row_rounds"); do "$native/row_bench" > "$out/rows-x86-64.$round.tsv"; done
+  exit 0
+fi
 export WINEPREFIX="$win32/../bench-wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 # Wine's own processes keep the streams they inherit: none of ours.
 wineboot -i < /dev/null > /dev/null 2>&1
@@ -25,8 +32,12 @@ trap 'wineserver -k 2> /dev/null || true' EXIT
 mkdir -p "$out/json"
 wine --version > "$out/wine.txt"
 
-wine "$win32/row_bench.exe" < /dev/null > "$out/rows-i686.tsv" 2> /dev/null ||
-  echo "wine.sh: row_bench.exe fails" >&2
+echo "wine.sh: row functions" >&2
+for round in $(seq "$row_rounds"); do
+  "$native/row_bench" > "$out/rows-x86-64.$round.tsv"
+  wine "$win32/row_bench.exe" < /dev/null > "$out/rows-i686.$round.tsv" 2> /dev/null ||
+    echo "wine.sh: row_bench.exe fails" >&2
+done
 
 # Commands for one job: 1 and $copies files, each build.
 pf=$work/per-file
