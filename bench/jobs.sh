@@ -20,6 +20,10 @@ gnu_time=/usr/bin/time
 # By its versioned name: `convert` on PATH may be a wrapper.
 magick=convert-im6.q16
 o=$work/out
+# Every program on one thread, as flthost works on a file: threads that
+# ImageMagick and GraphicsMagick would start get whatever the machine's
+# other work leaves, which moves from run to run.
+export OMP_NUM_THREADS=1 MAGICK_THREAD_LIMIT=1
 mkdir -p "$out/json" "$o"
 : > "$out/memory.tsv"
 : > "$out/commands.tsv"

@@ -155,7 +155,8 @@ if jobs:
       "the host's N row copies (each bitmap row once per channel). Peers: `convert-im6.q16`, `gm convert` "
       "(PAM to /dev/null, RLE SGI to a file), `sgitopnm` (to /dev/null), `pnmtosgi -rle` (to a file), Pillow "
       "(decoding only, `Image.open(IN).load()`); a load's peer ratio takes flthost's time to /dev/null too "
-      "(`flthost load IN -`); OpenImageIO is left out, 5–8× slower than the fastest peer here. "
+      "(`flthost load IN -`); every program runs on one thread (`OMP_NUM_THREADS=1`), as flthost works on a "
+      "file, so that the machine's other work takes from all alike; OpenImageIO is left out, 5–8× slower than the fastest peer here. "
       f"flthost takes {min(j['floor'] for j in jobs):.2f}–{max(j['floor'] for j in jobs):.2f}× its floor's time, "
       f"and {min(j['peer'] for j in jobs if j['peer']):.3f}–{max(j['peer'] for j in jobs if j['peer']):.3f}× "
       "the fastest peer's.")
@@ -204,7 +205,7 @@ if functions:
     w("## Row functions")
     w("")
     w("Rows of 4096 samples, 1024 of each kind (photo and flat rows from the whole pictures; the channel "
-      "functions on photo planes; load-row and save-row are the codec's whole work per RGB row, three decodes "
+      "functions on 8 rows of photo planes, in cache as the codec has them; load-row and save-row are the codec's whole work per RGB row, three decodes "
       "and the interleave, three extracts and three packs). Times are medians of 15 passes, the paths taking "
       f"turns, in {len(glob.glob(os.path.join(RESULTS, 'rows-x86-64.*.tsv')))} runs of each build taking turns "
       "(the Windows one under Wine); instructions and branch misses per sample are callgrind's (its branch predictor model), which "

@@ -30,6 +30,9 @@ constexpr int32_t kWidth = 4096;
 // half the time each row of the whole picture takes.
 constexpr int kRows = 1024;
 constexpr int kTrials = 15;
+// The channel functions see few rows, in cache as a loader's just-decoded
+// rows and a saver's just-converted row are.
+constexpr size_t kCached = 8;
 
 using Row = std::vector<uint8_t>;
 
@@ -147,11 +150,13 @@ struct Jobs {
             std::vector<const std::vector<Row> *> q;
             for (auto &p : planes) q.push_back(&Keep(std::move(p)));
             Add("interleave-three", true, 3 * kWidth, [this, q](size_t r) {
+                r %= kCached;
                 sgi::InterleaveThree((*q[0])[r].data(), (*q[1])[r].data(), (*q[2])[r].data(), kWidth,
                                      scratch_.data());
                 return unsigned{scratch_[r]};
             });
             Add("interleave-four", true, 4 * kWidth, [this, q](size_t r) {
+                r %= kCached;
                 const uint8_t *rows[4] = {(*q[0])[r].data(), (*q[1])[r].data(), (*q[2])[r].data(),
                                           (*q[3])[r].data()};
                 sgi::InterleaveFour(rows, kWidth, scratch_.data());
@@ -160,6 +165,7 @@ struct Jobs {
             for (int32_t n : {3, 4}) {
                 const std::vector<Row> &pixels = n == 3 ? rgb : rgba;
                 Add("extract " + std::to_string(n), false, n * kWidth, [this, &pixels, n](size_t r) {
+                    r %= kCached;
                     unsigned sum = 0;
                     for (int32_t c = 0; c < n; ++c) {
                         sgi::ExtractChannel(pixels[r].data(), kWidth, n, c, scratch_.data());

@@ -10,12 +10,12 @@
 #   bench/wine.sh WIN32_BIN NATIVE_BIN WORK OUT
 #     WORK  holds photo-rgb-rle.sgi and photo-rgb.pam; OUT gets
 #           rows-BUILD.N.tsv, calls.tsv, json/file-*.json and wine.txt
-#   ROUNDS=15 COPIES=9 ROW_ROUNDS=5
+#   ROUNDS=15 COPIES=9 ROW_ROUNDS=7
 set -eu
 win32=$(cd "$1" && pwd) native=$(cd "$2" && pwd) work=$3 out=$4
 rounds=${ROUNDS:-15}
 copies=${COPIES:-9}
-row_rounds=${ROW_ROUNDS:-5}
+row_rounds=${ROW_ROUNDS:-7}
 wine=yes
 command -v wine > /dev/null || { echo "wine.sh: no wine: no Windows figures" >&2; wine=no; }
 [ -f "$win32/flthost.exe" ] || { echo "wine.sh: no $win32/flthost.exe: no Windows figures" >&2; wine=no; }
