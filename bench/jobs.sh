@@ -4,7 +4,10 @@
 # round (hyperfine, one run each, the order turned by one each round), so
 # the machine's drift falls on all of them alike; each ratio is then the
 # median over the rounds. One further run each under GNU time gives the
-# peak memory and checks that the command works at all.
+# peak memory and checks that the command works at all. Each input is read
+# from one of three copies, a different one each round: how fast a file's
+# pages copy depends on where they lie, which differs from copy to copy and
+# from run to run, and would otherwise fall on one run's figures alone.
 #   bench/jobs.sh BIN_DIR WORK OUT
 #     WORK  the pictures (bench/run.sh): KIND-SHAPE.pam and KIND-SHAPE-rle.sgi
 #     OUT   results: json/JOB.ROUND.json (hyperfine's exports), memory.tsv,
@@ -20,6 +23,14 @@ gnu_time=/usr/bin/time
 # By its versioned name: `convert` on PATH may be a wrapper.
 magick=convert-im6.q16
 o=$work/out
+for k in 1 2 3; do
+  mkdir -p "$work/$k"
+  for kind in $kinds; do
+    for shape in $shapes; do
+      cp "$work/$kind-$shape-rle.sgi" "$work/$kind-$shape.pam" "$work/$k/"
+    done
+  done
+done
 # Every program on one thread, as flthost works on a file: threads that
 # ImageMagick and GraphicsMagick would start get whatever the machine's
 # other work leaves, which moves from run to run.
@@ -34,7 +45,7 @@ have() { command -v "$1" > /dev/null 2>&1; }
 # memory is recorded. The run also warms the page cache.
 add() {
   job=$1 name=$2 cmd=$3
-  eval "set -- $cmd"
+  eval "set -- $(echo "$cmd" | sed 's#/@K@/#/1/#g')"
   stdout=$o/$name.out
   case $job in load-*) stdout=/dev/null ;; esac
   if "$gnu_time" -f %M -o "$o/rss" "$@" > "$stdout" 2> "$o/err"; then
@@ -51,7 +62,7 @@ have_pillow=$("$python" -c 'import PIL' 2> /dev/null && echo yes || echo no)
 pillow="$python -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).load()'"
 for kind in $kinds; do
   for shape in $shapes; do
-    in=$work/$kind-$shape-rle.sgi job=load-$kind-$shape
+    in=$work/@K@/$kind-$shape-rle.sgi job=load-$kind-$shape
     add "$job" flthost "$bin/flthost load $in $o/flthost.pam"
     add "$job" floor "$bin/floor $in $o/floor.pam $(size "$o/flthost.pam")"
     # Beside the peers, all of which decode to /dev/null (Pillow into its
@@ -62,7 +73,7 @@ for kind in $kinds; do
     have sgitopnm && add "$job" netpbm "sgitopnm $in"
     [ "$have_pillow" = yes ] && add "$job" Pillow "$pillow $in"
 
-    in=$work/$kind-$shape.pam job=save-$kind-$shape n=$(channels "$shape")
+    in=$work/@K@/$kind-$shape.pam job=save-$kind-$shape n=$(channels "$shape")
     add "$job" flthost "$bin/flthost save $in $o/flthost.sgi --rle"
     add "$job" floor "$bin/floor $in $o/floor.sgi $(size "$o/flthost.sgi") $((4096 * n)) $((4096 * n))"
     have "$magick" && add "$job" ImageMagick "$magick $in -depth 8 -compress RLE sgi:$o/magick.sgi"
@@ -82,7 +93,7 @@ for round in $(seq "$rounds"); do
       k=$(((i + round) % count + 1))
       line=$(awk -F '\t' -v j="$job" -v k="$k" '$1 == j && ++n == k' "$out/commands.tsv")
       name=$(printf '%s' "$line" | cut -f 2)
-      set -- "$@" -n "$name" "$(printf '%s' "$line" | cut -f 3)"
+      set -- "$@" -n "$name" "$(printf '%s' "$line" | cut -f 3 | sed "s#/@K@/#/$((round % 3 + 1))/#g")"
     done
     # A load's standard output is decoded pixels; a save's, netpbm's file.
     output=/dev/null

@@ -48,7 +48,8 @@ for job in "load photo-rgb-rle.sgi --to pam" "save photo-rgb.pam --to sgi --rle"
   mkdir -p "$pf/$op"
   files=""
   for i in $(seq "$copies"); do
-    ln -f "$work/$file" "$pf/$op/$i-$file"
+    # Copies, not links: where a file's pages lie moves its read time.
+    cp "$work/$file" "$pf/$op/$i-$file"
     files="$files $pf/$op/$i-$file"
   done
   one=${files%% $pf/$op/2-*}
