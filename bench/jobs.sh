@@ -8,13 +8,14 @@
 # from one of three copies, a different one each round: how fast a file's
 # pages copy depends on where they lie, which differs from copy to copy and
 # from run to run, and would otherwise fall on one run's figures alone.
-#   bench/jobs.sh BIN_DIR WORK OUT
-#     WORK  the pictures (bench/run.sh): KIND-SHAPE.pam and KIND-SHAPE-rle.sgi
-#     OUT   results: json/JOB.ROUND.json (hyperfine's exports), memory.tsv,
+#   bench/jobs.sh BIN_DIR WORK OUTPUTS OUT
+#     WORK     the pictures (bench/run.sh): 1/KIND-SHAPE.pam, 1/KIND-SHAPE-rle.sgi
+#     OUTPUTS  where the programs write (tmpfs)
+#     OUT      results: json/JOB.ROUND.json (hyperfine's exports), memory.tsv,
 #           commands.tsv
 #   KINDS="photo flat noisy" SHAPES="rgb rgba" ROUNDS=15
 set -eu
-bin=$1 work=$2 out=$3
+bin=$1 work=$2 o=$3 out=$4
 rounds=${ROUNDS:-15}
 kinds=${KINDS:-photo flat noisy}
 shapes=${SHAPES:-rgb rgba}
@@ -22,12 +23,11 @@ python=/usr/bin/python3  # the system one, which has Pillow
 gnu_time=/usr/bin/time
 # By its versioned name: `convert` on PATH may be a wrapper.
 magick=convert-im6.q16
-o=$work/out
-for k in 1 2 3; do
+for k in 2 3; do
   mkdir -p "$work/$k"
   for kind in $kinds; do
     for shape in $shapes; do
-      cp "$work/$kind-$shape-rle.sgi" "$work/$kind-$shape.pam" "$work/$k/"
+      cp "$work/1/$kind-$shape-rle.sgi" "$work/1/$kind-$shape.pam" "$work/$k/"
     done
   done
 done

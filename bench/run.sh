@@ -18,10 +18,13 @@ done
 rm -rf "$results"
 mkdir -p "$results"
 results=$(cd "$results" && pwd)
-# Inputs and outputs on tmpfs: a file renamed over another on ext4 forces
-# its writeback, which no program here would pay for on a user's disk alike.
-work=$(mktemp -d -p /dev/shm sgiflt-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Inputs on disk, in the page cache; outputs on tmpfs: a file renamed over
+# another on ext4 forces its writeback, which no program here would pay for
+# on a user's disk alike. tmpfs is memory the system cannot reclaim, so
+# only the outputs go there.
+work=$(mktemp -d "${TMPDIR:-/tmp}/sgiflt-bench.XXXXXX")
+outputs=$(mktemp -d -p /dev/shm sgiflt-bench.XXXXXX)
+trap 'rm -rf "$work" "$outputs"' EXIT
 start=$(date +%s)
 {
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -44,13 +47,14 @@ kinds="photo flat noisy"
 # Fewer rounds for a quick look: the ratios spread more.
 [ "${BENCH:-}" = quick ] && kinds=photo && export ROUNDS=${ROUNDS:-7} COPIES=${COPIES:-5} ROW_ROUNDS=${ROW_ROUNDS:-3}
 echo "run.sh: pictures" >&2
+mkdir -p "$work/1"
 for kind in $kinds; do
   for shape in rgb rgba; do
     n=3
     [ $shape = rgba ] && n=4
-    "$bin/make_picture" "$kind" 4096 4096 $n "$work/$kind-$shape.pam"
-    "$bin/flthost" save "$work/$kind-$shape.pam" "$work/$kind-$shape-rle.sgi" --rle
-    printf '%s\t%s\n' "$kind-$shape-rle.sgi" "$(wc -c < "$work/$kind-$shape-rle.sgi")"
+    "$bin/make_picture" "$kind" 4096 4096 $n "$work/1/$kind-$shape.pam"
+    "$bin/flthost" save "$work/1/$kind-$shape.pam" "$work/1/$kind-$shape-rle.sgi" --rle
+    printf '%s\t%s\n' "$kind-$shape-rle.sgi" "$(wc -c < "$work/1/$kind-$shape-rle.sgi")"
   done
 done > "$results/sizes.tsv"
 
@@ -74,9 +78,9 @@ rm -f "$results/callgrind.out" "$results/count.txt"
 [ -s "$results/counts.tsv" ] || { echo "run.sh: callgrind counted nothing" >&2; exit 1; }
 
 echo "run.sh: whole-process jobs" >&2
-KINDS=$kinds sh "$here/jobs.sh" "$bin" "$work" "$results"
+KINDS=$kinds sh "$here/jobs.sh" "$bin" "$work" "$outputs" "$results"
 echo "run.sh: row functions timed, and under Wine" >&2
-sh "$here/wine.sh" "$win32/bin" "$bin" "$work" "$results"
+sh "$here/wine.sh" "$win32/bin" "$bin" "$work" "$outputs" "$results"
 echo "load_end=$(cut -d ' ' -f 1-3 /proc/loadavg)" >> "$results/machine.txt"
 echo "seconds=$(($(date +%s) - start))" >> "$results/machine.txt"
 

@@ -7,14 +7,15 @@
 # both builds (row_bench, row_bench.exe), the two taking turns, and the
 # Windows file calls the module itself makes per load and save, counted
 # from Wine's relay log.
-#   bench/wine.sh WIN32_BIN NATIVE_BIN WORK OUT
-#     WORK  holds photo-rgb-rle.sgi and photo-rgb.pam; OUT gets
+#   bench/wine.sh WIN32_BIN NATIVE_BIN WORK OUTPUTS OUT
+#     WORK  holds 1/photo-rgb-rle.sgi and 1/photo-rgb.pam; OUTPUTS is where
+#           the programs write (tmpfs); OUT gets
 #           rows-BUILD.N.tsv, calls.tsv, json/file-*.json and wine.txt
-#   ROUNDS=15 COPIES=9 ROW_ROUNDS=7
+#   ROUNDS=15 COPIES=5 ROW_ROUNDS=7
 set -eu
-win32=$(cd "$1" && pwd) native=$(cd "$2" && pwd) work=$3 out=$4
+win32=$(cd "$1" && pwd) native=$(cd "$2" && pwd) work=$3 outputs=$4 out=$5
 rounds=${ROUNDS:-15}
-copies=${COPIES:-9}
+copies=${COPIES:-5}
 row_rounds=${ROW_ROUNDS:-7}
 wine=yes
 command -v wine > /dev/null || { echo "wine.sh: no wine: no Windows figures" >&2; wine=no; }
@@ -49,7 +50,7 @@ for job in "load photo-rgb-rle.sgi --to pam" "save photo-rgb.pam --to sgi --rle"
   files=""
   for i in $(seq "$copies"); do
     # Copies, not links: where a file's pages lie moves its read time.
-    cp "$work/$file" "$pf/$op/$i-$file"
+    cp "$work/1/$file" "$pf/$op/$i-$file"
     files="$files $pf/$op/$i-$file"
   done
   one=${files%% $pf/$op/2-*}
@@ -61,9 +62,10 @@ for job in "load photo-rgb-rle.sgi --to pam" "save photo-rgb.pam --to sgi --rle"
     for n in 1 "$copies"; do
       list=$one
       [ "$n" = 1 ] || list=$files
-      mkdir -p "$pf/out-$op-$build-$n"
+      # Both builds write the same names, over each other's: less tmpfs.
+      mkdir -p "$outputs/$op-$n"
       printf '%s-%s\t%s convert -j 1 %s%s -o %s\n' "$build" "$n" "$exe" "$*" "$list" \
-        "$pf/out-$op-$build-$n" >> "$pf/$op.tsv"
+        "$outputs/$op-$n" >> "$pf/$op.tsv"
     done
   done
   # One untimed run each: the page cache, and the outputs already there.
@@ -129,9 +131,9 @@ calls() {
     }'
 }
 {
-  calls "$win32/sgiflt.dll" -- wine "$win32/flthost.exe" load "$work/photo-rgb-rle.sgi" "$pf/calls.pam" |
+  calls "$win32/sgiflt.dll" -- wine "$win32/flthost.exe" load "$work/1/photo-rgb-rle.sgi" "$outputs/calls.pam" |
     sed 's/^/load /'
-  calls "$win32/sgiflt.dll" -- wine "$win32/flthost.exe" save "$work/photo-rgb.pam" "$pf/calls.sgi" --rle |
+  calls "$win32/sgiflt.dll" -- wine "$win32/flthost.exe" save "$work/1/photo-rgb.pam" "$outputs/calls.sgi" --rle |
     sed 's/^/save /'
 } > "$out/calls.tsv"
-rm -rf "$pf"
+rm -rf "$pf" "$outputs"/load-* "$outputs"/save-*
