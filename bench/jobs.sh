@@ -11,8 +11,8 @@
 #   bench/jobs.sh BIN_DIR WORK OUTPUTS OUT
 #     WORK     the pictures (bench/run.sh): 1/KIND-SHAPE.pam, 1/KIND-SHAPE-rle.sgi
 #     OUTPUTS  where the programs write (tmpfs)
-#     OUT      results: json/JOB.ROUND.json (hyperfine's exports), memory.tsv,
-#           commands.tsv
+#     OUT      results: json/JOB.ROUND.json (hyperfine's exports),
+#              memory.tsv, commands.tsv
 #   KINDS="photo flat noisy" SHAPES="rgb rgba" ROUNDS=15
 set -eu
 bin=$1 work=$2 o=$3 out=$4
@@ -41,8 +41,8 @@ mkdir -p "$out/json" "$o"
 have() { command -v "$1" > /dev/null 2>&1; }
 
 # add JOB NAME COMMAND: COMMAND (one line, quoted as for a shell, its
-# standard output going to $o/NAME.out, or /dev/null in loads) joins JOB when it works; its peak
-# memory is recorded. The run also warms the page cache.
+# standard output going to $o/NAME.out, or /dev/null in loads) joins JOB
+# when it works; its peak memory is recorded. The run also warms the cache.
 add() {
   job=$1 name=$2 cmd=$3
   eval "set -- $(echo "$cmd" | sed 's#/@K@/#/1/#g')"

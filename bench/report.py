@@ -2,8 +2,11 @@
 """docs/performance.md from one bench/run.sh run; also RESULTS/ratios.tsv,
 every ratio and verdict of the run, which the next run shows its own beside.
     report.py RESULTS [LAST.tsv]
-A job's ratio is the median over the rounds of that round's ratio: the
-programs of a round ran one after another, so drift falls on both sides."""
+A ratio is the median over the rounds of that round's ratio: the programs
+of a round ran one after another, so drift falls on both sides. A job's
+inputs come from three copies in turn (bench/jobs.sh); its ratio is the
+mean over the copies of each copy's median, so that no copy's placement
+in memory weighs more than another's."""
 import glob
 import json
 import os
@@ -42,6 +45,14 @@ def ratio(a, b):
     return statistics.median(x / y for x, y in zip(a, b))
 
 
+COPIES = 3  # bench/jobs.sh reads copy round % 3 + 1 in round 1, 2, ...
+
+
+def job_ratio(a, b):
+    by_copy = [[x / y for r, (x, y) in enumerate(zip(a, b), 1) if r % COPIES == k] for k in range(COPIES)]
+    return statistics.mean(statistics.median(c) for c in by_copy if c)
+
+
 machine = dict(line.split("=", 1) for line in open(os.path.join(RESULTS, "machine.txt")).read().splitlines())
 last = {}
 if LAST and os.path.exists(LAST):
@@ -76,8 +87,8 @@ for job in dict.fromkeys(j for j, *_ in read_tsv("commands.tsv")):
     peers = [p for p in PEERS if p in t]
     fastest = min(peers, key=lambda p: statistics.median(t[p])) if peers else None
     jobs.append(dict(job=job, op=op, kind=kind, shape=shape, t=t, fastest=fastest,
-                     floor=keep(f"{job} flthost/floor", ratio(t["flthost"], t["floor"])),
-                     peer=keep(f"{job} flthost/fastest peer", ratio(t.get("flthost-null", t["flthost"]), t[fastest]))
+                     floor=keep(f"{job} flthost/floor", job_ratio(t["flthost"], t["floor"])),
+                     peer=keep(f"{job} flthost/fastest peer", job_ratio(t.get("flthost-null", t["flthost"]), t[fastest]))
                      if fastest else None))
 
 # ---- Goals ---------------------------------------------------------------
@@ -123,10 +134,12 @@ w("# Performance")
 w("")
 w(f"Written by `make bench` (`bench/run.sh`) on {machine['date']}, commit {machine['commit']}, in "
   f"{int(machine['seconds']) // 60} min {int(machine['seconds']) % 60} s; load average (1, 5, 15 min) "
-  f"{machine['load_start']} before and {machine['load_end']} after: other builds shared the machine. "
+  f"{machine['load_start']} before and {machine['load_end']} after (15 cores, shared with other builds). "
   "Every time is a ratio measured in this one run with its comparison: the programs of a job took turns, "
   "one run each, in rounds (hyperfine; the order turned by one each round), and each figure is the "
-  "median over the rounds of that round's ratio. Inputs and outputs are on tmpfs.")
+  "median over the rounds of that round's ratio; a job's inputs are read from three copies in turn (how fast "
+  "a file's pages copy depends on where they lie), and its ratio is the mean of the copies' medians. "
+  "Inputs are in the page cache, outputs on tmpfs.")
 w("")
 w("| machine | |")
 w("|---|---|")
@@ -289,8 +302,8 @@ if last:
 
 w("## Reproducing")
 w("")
-w("`make bench` (about 10 minutes; `BENCH=quick make bench`: the photo pictures only, into "
-  "`build/bench-quick.md`). Needs hyperfine, GNU time, valgrind, the peers and Wine (Debian packages "
+w("`make bench` (at most 10 minutes, the build included; `BENCH=quick make bench`: the photo pictures only, "
+  "into `build/bench-quick.md`, under 2). Needs hyperfine, GNU time, valgrind, the peers and Wine (Debian packages "
   "`hyperfine`, `time`, `valgrind`, `imagemagick`, `graphicsmagick`, `netpbm`, `python3-pil`, `wine`).")
 
 with open(os.path.join(RESULTS, "ratios.tsv"), "w") as f:

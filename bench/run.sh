@@ -1,8 +1,8 @@
 #!/bin/sh
 # make bench: the row functions (bench/row_bench.cpp: callgrind's counts
-# natively; times on both builds, in bench/wine.sh), the whole-process jobs against their floor
-# and the peers (bench/jobs.sh) and the Windows build per file
-# (bench/wine.sh), then the page (bench/report.py).
+# natively; times on both builds, in bench/wine.sh), the whole-process jobs
+# against their floor and the peers (bench/jobs.sh) and the Windows build
+# per file (bench/wine.sh), then the page (bench/report.py).
 #   bench/run.sh NATIVE_BUILD WIN32_BENCH_BUILD RESULTS PAGE.md [LAST.tsv]
 #     RESULTS  a folder for the raw figures (emptied first)
 #     LAST.tsv the ratios of the run before (read, then rewritten); the page
