@@ -77,15 +77,21 @@ test-fuzz-smoke: build/native-fuzz/build.ninja
 	cmake --build --preset native-fuzz
 	FUZZ_STATS=fuzz-stats-smoke fuzz/run.sh build/native-fuzz $(FUZZ_SMOKE_SECONDS)
 
-# docs/performance.md: flthost against peer tools on generated 4096 x 4096
-# pictures, with the row functions' figures, and flthost.exe under Wine.
-bench: deps build/native-bench/build.ninja build/win32/build.ninja
-	cmake --build --preset native-bench
-	cmake --build --preset win32 --target flthost sgiflt
+# docs/performance.md (bench/run.sh, about 10 minutes): the row functions
+# on both builds, flthost against the floor of each job and the peers, and
+# the Windows build under Wine per file. BENCH=quick: the photo pictures
+# only, into build/bench-quick.md, for a developer checking a change.
+BENCH_JOBS ?= 8
+bench: deps build/native-bench/build.ninja
+	cmake --build --preset native-bench -j $(BENCH_JOBS)
 	test -f build/win32-bench/build.ninja || \
 	  cmake --preset win32 -B build/win32-bench -DSGIFLT_BENCH=ON -DSGIFLT_TESTS=OFF >/dev/null
-	cmake --build build/win32-bench --target module_times row_times
-	bench/compare.sh build/native-bench docs/performance.md
+	cmake --build build/win32-bench -j $(BENCH_JOBS) --target flthost sgiflt row_bench
+	if [ "$(BENCH)" = quick ]; then \
+	  BENCH=quick bench/run.sh build/native-bench build/win32-bench build/bench build/bench-quick.md; \
+	else \
+	  BENCH=full bench/run.sh build/native-bench build/win32-bench build/bench docs/performance.md docs/performance.tsv; \
+	fi
 
 # docs/reliability.md from the last fuzz run and the hardening tests.
 reliability-report:

@@ -1,4 +1,4 @@
-// Deterministic test pictures for the benchmarks and bench/compare.sh: the
+// Deterministic test pictures for the benchmarks and bench/jobs.sh: the
 // same seed gives the same bytes on every machine, so figures from two runs
 // describe the same work.
 #pragma once
@@ -20,6 +20,8 @@ public:
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
+    // As if Next() had been called n times: the state only counts.
+    void Skip(uint64_t n) { state_ += n * 0x9E3779B97F4A7C15ull; }
 
 private:
     uint64_t state_;
@@ -32,7 +34,7 @@ enum class Kind {
              // so that RLE storage is larger than verbatim
 };
 
-// The kinds by the names make_picture and bench/compare.sh use.
+// The kinds by the names make_picture and bench/jobs.sh use.
 inline bool KindNamed(const char *name, Kind *kind) {
     static const struct {
         const char *name;
@@ -53,7 +55,7 @@ inline bool KindNamed(const char *name, Kind *kind) {
 class Picture {
 public:
     Picture(Kind kind, int32_t width, int32_t height, int32_t channels)
-        : kind_(kind), width_(width), height_(height), channels_(channels), rng_(0x5A17C0DEu) {
+        : kind_(kind), width_(width), height_(height), channels_(channels), rng_(kSeed) {
         for (int32_t c = 0; c < channels; ++c) {
             std::vector<float> cx(static_cast<size_t>(width)), cy(static_cast<size_t>(height));
             for (int32_t x = 0; x < width; ++x)
@@ -67,8 +69,12 @@ public:
         }
     }
 
-    // Row y (0 = top) into `out`, width * channels bytes.
+    // Row y (0 = top) into `out`, width * channels bytes. Each row draws
+    // one number per sample from its own stretch of the sequence, so rows
+    // come out the same in any order.
     void Row(int32_t y, uint8_t *out) {
+        rng_ = Rng(kSeed);
+        rng_.Skip(static_cast<uint64_t>(y) * static_cast<uint64_t>(width_) * static_cast<uint64_t>(channels_));
         for (int32_t x = 0; x < width_; ++x) {
             for (int32_t c = 0; c < channels_; ++c) {
                 // Ranges past 0..255 so that shadows and highlights clip
@@ -98,6 +104,7 @@ public:
     int32_t channels() const { return channels_; }
 
 private:
+    static constexpr uint64_t kSeed = 0x5A17C0DEu;
     Kind kind_;
     int32_t width_, height_, channels_;
     Rng rng_;

@@ -1,14 +1,11 @@
 #!/bin/sh
 # flthost's default PNG against ImageMagick's and GraphicsMagick's default
 # on pictures of the kinds people convert (bench/png_corpus.py), each first
-# saved as RLE SGI by flthost; and the photograph's SGI -> PNG time against
-# ImageMagick's. Writes a Markdown section on standard output.
+# saved as RLE SGI by flthost. Writes a Markdown section on standard output.
 #   bench/png_corpus.sh FLTHOST MAKE_PICTURE
-#   RUNS=N   timed runs of the photograph's conversions (default 5)
 set -eu
 flthost=$1
 make_picture=$2
-runs=${RUNS:-5}
 python=/usr/bin/python3  # the system one, which has Pillow
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,16 +45,3 @@ print(f"| {name} | {geometry} | {int(ours):,} B | {int(theirs):,} B | {ratio:.3f
       f"{gm if gm == '-' else format(int(gm), ',') + ' B'} | {'met' if ratio <= 1.10 else 'not met'} |")
 PY
 done
-
-hyperfine --runs "$runs" --warmup 1 --export-json "$work/times.json" \
-  -n flthost "'$flthost' load '$work/photo.sgi' '$work/out.png'" \
-  -n imagemagick "convert-im6.q16 '$work/photo.sgi' '$work/out.png'" > /dev/null 2>&1
-"$python" - "$work/times.json" "$runs" <<'PY'
-import json, sys
-times = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-ours, theirs = times["flthost"], times["imagemagick"]
-print()
-print(f"SGI -> PNG of the 4096 x 4096 photograph, medians of {sys.argv[2]} runs: flthost "
-      f"{ours * 1000:.0f} ms, ImageMagick {theirs * 1000:.0f} ms: {theirs / ours:.1f}x faster "
-      f"(goal: at least 2x): {'met' if theirs / ours >= 2 else 'not met'}.")
-PY

@@ -19,7 +19,7 @@ case "${1:-test}" in
   test)
     want="$want $win32 libgtest-dev clang lld libclang-rt-14-dev
           wine wine32:i386 xvfb xauth valgrind strace
-          imagemagick graphicsmagick netpbm python3-pil openimageio-tools libbenchmark-dev hyperfine time" ;;
+          imagemagick graphicsmagick netpbm python3-pil openimageio-tools hyperfine time" ;;
   *) echo "usage: install-deps.sh [test|demo|win32]" >&2; exit 2 ;;
 esac
 png_source=$root/build/deps/libpng

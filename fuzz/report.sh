@@ -154,7 +154,7 @@ control word and MXCSR are as the host set them.
    list to keep. Cost: in the ten row functions that keep vectors or 64-bit values on the stack, a
    realigning prologue and one register fewer (ebp holds the frame), which moves some spills in the RLE
    decoder and encoder; the 16-pixel shuffle loops are the same instructions. Row functions under Wine
-   (\`bench/row_times.cpp\`, ns per 4096-sample row, best of 8 alternating runs of each build):
+   (then \`bench/row_times.cpp\`, now \`bench/row_bench.cpp\`; ns per 4096-sample row, best of 8 alternating runs of each build):
    decode 669/705 (noise), 2103/2089 (photo), 657/671 (flat), 3841/3973 (mixed); pack 1529/1624,
    2312/2332, 673/666, 3159/3218; interleave 1/3/4 channels 90/92, 1058/1074, 1853/1836; interleave-three
    500/492; extract 1/3/4 channels 87/85, 634/552, 946/1065 (before/after). RLE decode and pack on

@@ -40,7 +40,7 @@ enum class FileCache : uint8_t {
     kReadBuffers,       // reader that shares only reading
 };
 
-// Sizes by measurement (bench/module_times on both builds). Read buffers:
+// Sizes by measurement of both builds (commit 7c0d49f). Read buffers:
 // a loader's three or four streams keep theirs in a processor's L2 cache
 // (commonly 1 MiB a core) at 256 KiB each; at 1 MiB the copies out of them
 // miss it and a 4096² RGB load takes 15-25% longer natively, while 128 KiB
