@@ -490,8 +490,6 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     if (kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm, "
                             "or give --to");
-    if (kind == FileKind::kPng && !PngSupported())
-        return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
     // The output's temporary first: a missing folder shows before a pipe
     // is read, and a signal while the input arrives finds both.

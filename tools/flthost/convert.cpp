@@ -34,8 +34,7 @@ std::string BaseName(const std::string &path) {
 }
 
 FileKind DefaultKindFor(const std::string &in) {
-    if (!IsSgiFile(in)) return FileKind::kSgi;
-    return PngSupported() ? FileKind::kPng : FileKind::kPam;
+    return IsSgiFile(in) ? FileKind::kPng : FileKind::kSgi;
 }
 
 Outcome RunTask(const Task &task, const ConvertOptions &options) {

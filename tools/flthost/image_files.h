@@ -29,7 +29,6 @@ std::string CheckSides(int64_t width, int64_t height);
 // By the name's extension, case-insensitively; "-" is PAM on standard output.
 FileKind KindFromName(const std::string &path);
 const char *KindName(FileKind kind);
-bool PngSupported();
 
 // The channels an output kind stores for an image of `channels`: PPM has no
 // gray and no alpha, PGM no colour and no alpha.

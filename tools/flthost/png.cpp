@@ -418,8 +418,6 @@ private:
 
 }  // namespace
 
-bool PngSupported() { return true; }
-
 void SetPngLevel(int level) { gPngLevel = level; }
 
 bool PngReduces() { return gPngLevel < 0; }
