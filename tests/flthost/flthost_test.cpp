@@ -690,6 +690,9 @@ TEST_F(FlthostTest, EachFailureNamesFileAndReasonExitsNonZeroAndLeavesNothing) {
         {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
         {{"convert", ppm, "-j", "0", "-o", Path("o")}, 2, {"invalid job count '0'"}},
+        // Each command lists what it writes.
+        {{"load", good, Path("t.pam"), "--to", "jpg"}, 2, {"invalid --to 'jpg' (use png, pam, ppm or pgm)"}},
+        {{"convert", ppm, "--to", "jpg", "-o", Path("o")}, 2, {"invalid --to 'jpg' (use sgi, png, pam, ppm or pgm)"}},
         {{"convert", ppm}, 2, {"no output directory"}},
         {{"convert", "-", "-o", Path("o")}, 2, {"standard input has no name"}},
         {{"load", good}, 2, {"load: give one SGI file and one output"}},

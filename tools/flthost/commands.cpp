@@ -30,7 +30,8 @@ Outcome Failure(const std::string &file, const std::string &message) {
 }
 
 // What -v says about a file done: what was read and what was written.
-Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape) {
+Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape,
+             const InputFile &input) {
     const int32_t c = shape.channels;
     std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
                        std::to_string(shape.height) + ", " + std::to_string(c) +
@@ -41,7 +42,7 @@ Outcome Done(const std::string &shown, const std::string &out, const ImageShape 
         line += "standard output";
     else
         line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
-    return Outcome{true, out, line};
+    return Outcome{true, out, line, input.size()};
 }
 
 // The module reads the header through a handle the host opened. `shown` is
@@ -301,7 +302,7 @@ std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &
         if (!reader->Open(input.path(), shown, dir, error)) return nullptr;
         return reader;
     }
-    std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error);
+    std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error, shown);
     if (!reader) *error = input.Explain(*error);
     return reader;
 }
@@ -320,9 +321,12 @@ Outcome OverInput(const std::string &in, const std::string &out) {
 
 // An input and an output opened together, as save and transcode begin.
 struct Conversion {
-    explicit Conversion(const std::string &out) : output(out) {}
+    Conversion(const std::string &out, InputFile *opened)
+        : output(out), input(opened ? opened : &own), given(opened != nullptr) {}
     OutputFile output;
-    InputFile input;
+    InputFile own;
+    InputFile *input;  // `own`, or the caller's, already open
+    bool given;
     std::unique_ptr<RowReader> reader;
 
     // Refuses writing over the input; then the output's temporary first (a
@@ -342,11 +346,11 @@ struct Conversion {
             *failed = Failure(out, error);
             return false;
         }
-        if (!input.Open(in, dir, &error)) {
+        if (!given && !input->Open(in, dir, &error)) {
             *failed = Failure(shown, error);
             return false;
         }
-        reader = OpenImage(input, shown, dir, &error);
+        reader = OpenImage(*input, shown, dir, &error);
         if (!reader) {
             *failed = Failure(shown, error);
             return false;
@@ -483,7 +487,7 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 
 namespace {
 
-Outcome Load(const std::string &in, const std::string &out, FileKind to) {
+Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFile *opened) {
     FileKind kind = to != FileKind::kUnknown ? to : KindFromName(out);
     if (kind == FileKind::kSgi)
         return Failure(out, "load writes PNG, PAM, PPM or PGM; use save for SGI");
@@ -501,8 +505,10 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     OutputFile output(out);
     std::string error;
     if (!output.Prepare(&error)) return Failure(out, error);
-    InputFile input;
-    if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
+    InputFile own;
+    InputFile &input = opened ? *opened : own;
+    if (!opened && !input.Open(in, out == "-" ? "" : DirectoryOf(out), &error))
+        return Failure(shown, error);
 
     // 1. Probe, and prepare for rows of the shape it describes. The file is
     // read by name several times (the probe, the census, the load): each
@@ -546,7 +552,7 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, input);
 }
 
 // The finished SGI file onto an output that cannot seek (standard output,
@@ -576,12 +582,13 @@ bool CopyOut(temporary::File &file, OutputFile &output, std::string *error) {
 // Where an RLE file's start table can point no further.
 constexpr uint64_t kRleLimit = 0xFFFFFFFF;
 
-Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
+Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options,
+             InputFile *opened) {
     const bool toStandardOutput = out == "-";
     if (!toStandardOutput && KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
-    Conversion c(out);
+    Conversion c(out, opened);
     Outcome failed;
     // Temporaries beside the output, or for standard output in the system's
     // folder for them: the current folder may be one nobody can write to.
@@ -621,30 +628,33 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     request.convStart = StartConversion;
     request.convRow = ConvertRowForSave;
     request.convEnd = EndConversion;
+    hostos::ClearLastError();
     int32_t status = fltSave(&request);
+    const std::string full = status == FLT_ERR_FILE_WRITE ? hostos::DiskFullWords() : "";
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input.Explain(c.reader->error()));
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(c.reader->error()));
     // The saver stops where the next row would start past the 32-bit offsets.
     hostos::FileStamp written;
     if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
         written.size >= kRleLimit)
         return Failure(out, "an RLE SGI file cannot exceed 4 GiB: use verbatim storage");
+    if (!full.empty()) return Failure(out, "write failed: " + full);
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!c.reader->ReadThrough()) return Failure(shown, c.input.Explain(c.reader->error()));
+    if (!c.reader->ReadThrough()) return Failure(shown, c.input->Explain(c.reader->error()));
     if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, *c.input);
 }
 
-Outcome Transcode(const std::string &in, const std::string &out) {
+Outcome Transcode(const std::string &in, const std::string &out, InputFile *opened) {
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
-    Conversion c(out);
+    Conversion c(out, opened);
     Outcome failed;
     if (!c.Open(in, out, out == "-" ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
         return failed;
@@ -682,11 +692,11 @@ Outcome Transcode(const std::string &in, const std::string &out) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
         if (!writer->error().empty()) return Failure(out, writer->error());
-        return Failure(shown, c.input.Explain(c.reader->error()));
+        return Failure(shown, c.input->Explain(c.reader->error()));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!c.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, *c.input);
 }
 
 // After a stop (Ctrl-C on Windows) every failure is the stop's doing: say
@@ -707,10 +717,10 @@ Outcome ViewFile(const std::string &path) {
     if (!input.Open(path, "", &error)) return Failure(shown, error);
     std::unique_ptr<RowReader> reader = OpenImage(input, shown, TemporaryFolder(), &error);
     if (!reader) return Failure(shown, error);
-    int columns = 80;
-    const bool colour = hostos::ColourTerminal(stdout, &columns);
+    int columns = 80, lines = 0;
+    const bool colour = hostos::ColourTerminal(stdout, &columns, &lines);
     std::string text;
-    if (!DrawThumbnail(*reader, columns, colour, &text, &error))
+    if (!DrawThumbnail(*reader, columns, lines, colour, &text, &error))
         return Failure(shown, input.Explain(error));
     const ImageShape &shape = reader->shape();
     static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
@@ -722,14 +732,15 @@ Outcome ViewFile(const std::string &path) {
     return {};
 }
 
-Outcome LoadFile(const std::string &in, const std::string &out, FileKind to) {
-    return StopAware(Load(in, out, to), out);
+Outcome LoadFile(const std::string &in, const std::string &out, FileKind to, InputFile *opened) {
+    return StopAware(Load(in, out, to, opened), out);
 }
 
-Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
-    return StopAware(Save(in, out, options), out);
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options,
+                 InputFile *opened) {
+    return StopAware(Save(in, out, options, opened), out);
 }
 
-Outcome TranscodeFile(const std::string &in, const std::string &out) {
-    return StopAware(Transcode(in, out), out);
+Outcome TranscodeFile(const std::string &in, const std::string &out, InputFile *opened) {
+    return StopAware(Transcode(in, out, opened), out);
 }

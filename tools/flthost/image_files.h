@@ -89,8 +89,12 @@ protected:
 // input is read. 0 when they are no header flthost reads.
 uint64_t LargestImageFile(const std::string &path);
 
-// Recognises PNG and every netpbm format by content, not by name.
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
+// Recognises PNG and every netpbm format by content, not by name. A reader
+// that decodes the whole image when opened (PNG, plain netpbm) shows it on
+// the progress line as `shown`.
+std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
+                                         const std::string &shown = "");
 // Takes `file`, positioned at its start, and closes it.
 std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error);
-std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error);
+std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
+                                         const std::string &shown = "");

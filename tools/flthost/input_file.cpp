@@ -51,8 +51,12 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
             return false;
         }
         // A missing file, or one that opens as it is: the reader says more.
-        if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        if (ec || !std::filesystem::exists(status)) return true;
+        if (std::filesystem::is_regular_file(status)) {
+            const uintmax_t bytes = std::filesystem::file_size(hostos::NativePath(name), ec);
+            size_ = ec ? 0 : bytes;
             return true;
+        }
     }
     const std::string dir = spoolDir.empty() ? TemporaryFolder() : spoolDir;
     // The spool first: opening a FIFO waits for its writer.
@@ -121,5 +125,6 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
     if (in != stdin) std::fclose(in);
     piped_ = true;
     empty_ = total == 0;
+    size_ = total;
     return ok;
 }

@@ -210,9 +210,11 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
                 return "invalid job count '" + text + "' (use 1 to 256)";
         } else if (name == "--to" && (isConvert || isLoad)) {
             if (!takeValue(&args->to)) return "option '--to' needs a value";
+            // load --to sgi is refused later with a pointer to save.
             if (args->to != "sgi" && args->to != "png" && args->to != "pam" &&
                 args->to != "ppm" && args->to != "pgm")
-                return "invalid --to '" + args->to + "' (use sgi, png, pam, ppm or pgm)";
+                return "invalid --to '" + args->to + "' (use " + (isLoad ? "" : "sgi, ") +
+                       "png, pam, ppm or pgm)";
         } else if ((name == "-o" || name == "--output") && isConvert) {
             if (!takeValue(&args->output)) return "option '" + name + "' needs a value";
         } else {

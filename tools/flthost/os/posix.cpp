@@ -89,11 +89,15 @@ void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
 
 bool IsTerminal(FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 
-bool ColourTerminal(FILE *stream, int *columns) {
+bool ColourTerminal(FILE *stream, int *columns, int *lines) {
     *columns = 80;
+    *lines = 0;
     if (!IsTerminal(stream)) return false;
     winsize size{};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) *columns = size.ws_col;
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        *columns = size.ws_col;
+        *lines = size.ws_row;
+    }
     // NO_COLOR (no-color.org) and a dumb terminal ask for plain text.
     const char *term = std::getenv("TERM");
     const char *noColour = std::getenv("NO_COLOR");
@@ -107,6 +111,13 @@ unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 std::filesystem::path NativePath(const std::string &name) { return name; }
 
 std::string NarrowPath(const std::filesystem::path &path) { return path.string(); }
+
+void ClearLastError() { errno = 0; }
+
+std::string DiskFullWords() {
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrnoText(error) : "";
+}
 
 FILE *OpenSpoolFile(std::string *error) {
     const char *env = std::getenv("TMPDIR");

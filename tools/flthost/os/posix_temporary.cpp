@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "host_os.h"
+#include "progress.h"
 
 namespace temporary {
 namespace {
@@ -121,13 +122,18 @@ void OnSignal(int sig) {
     }
     const timespec pause{0, 1000000};
     while (gInSection.load() != 0) ::nanosleep(&pause, nullptr);
+    bool lineOpen = progress::LineOpen();
     for (int i = 0; i < kSlots; ++i) {
         if (!gUsed[i].load()) continue;
         // Only names this run created; a nameless file goes with the process.
         if (gNames[i][0] != '\0') ::unlink(gNames[i]);
         // A broken pipe is the reader's choice, not news: quiet, like cat.
         if (gReports[i][0] == '\0' || sig == SIGPIPE) continue;
-        char line[4200] = "flthost: ";
+        // Off the end of a progress line, onto one of its own.
+        char line[4200] = "";
+        if (lineOpen) Append(line, sizeof line, "\n");
+        lineOpen = false;
+        Append(line, sizeof line, "flthost: ");
         Append(line, sizeof line, gReports[i]);
         Append(line, sizeof line, ": cut short by ");
         Append(line, sizeof line, SignalName(sig));

@@ -87,14 +87,17 @@ void ReleasePalette(FltPalette palette) {
 
 bool IsTerminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
-bool ColourTerminal(FILE *stream, int *columns) {
+bool ColourTerminal(FILE *stream, int *columns, int *lines) {
     *columns = 80;
+    *lines = 0;
     HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     if (!IsTerminal(stream) || !GetConsoleMode(console, &mode)) return false;
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(console, &info))
+    if (GetConsoleScreenBufferInfo(console, &info)) {
         *columns = info.srWindow.Right - info.srWindow.Left + 1;
+        *lines = info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
     // Escapes and UTF-8 half blocks: both are the console's to allow.
     if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
     SetConsoleOutputCP(CP_UTF8);
@@ -180,6 +183,13 @@ std::string WriteFailure(FILE *stream, int error) {
         gOutputClosed.store(true);
     if (code != 0) return SystemMessage(code);
     return ErrnoText(error ? error : EIO);
+}
+
+void ClearLastError() { SetLastError(0); }
+
+std::string DiskFullWords() {
+    const DWORD code = GetLastError();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? SystemMessage(code) : "";
 }
 
 bool OutputClosed() { return gOutputClosed.load(); }
