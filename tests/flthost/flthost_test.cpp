@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/flthost_support.h"
 
@@ -442,7 +443,8 @@ void SetEnvironment(const char *name, const std::string &value) {
 
 // Inputs that decode only from the top (PNG, interlaced or not, and plain
 // PNM) are decoded once for the saver's passes: in memory, or past
-// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left.
+// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left, nameless
+// or named.
 TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     Image rgb = TestPicture(37, 19, 3, 7);
     Image rgba = TestPicture(37, 19, 4, 8);
@@ -462,12 +464,14 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     };
     fs::path temporaries = dir_ / "tmp";
     fs::create_directories(temporaries);
-    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY"};
+    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY",
+                                  "FLTHOST_TEMPORARIES"};
     std::vector<std::string> before;
     for (const char *name : kNames) before.push_back(std::getenv(name) ? std::getenv(name) : "");
     for (const char *name : {"TMPDIR", "TMP", "TEMP"}) SetEnvironment(name, temporaries.string());
-    for (const char *limit : {"", "1"}) {
-        SetEnvironment("FLTHOST_ROW_MEMORY", limit);
+    for (const char *limit : {"", "1", "1 named"}) {
+        SetEnvironment("FLTHOST_ROW_MEMORY", std::string(limit).substr(0, 1));
+        SetEnvironment("FLTHOST_TEMPORARIES", std::strchr(limit, ' ') ? "named" : "");
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " with FLTHOST_ROW_MEMORY='" + limit + "'");
             RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi"), "--rle"});

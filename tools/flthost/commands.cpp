@@ -592,7 +592,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     Outcome failed;
     // Temporaries beside the output, or for standard output in the system's
     // folder for them: the current folder may be one nobody can write to.
-    if (!c.Open(in, out, toStandardOutput ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+    if (!c.Open(in, out, toStandardOutput ? temporary::Folder() : DirectoryOf(out), shown, &failed))
         return failed;
     std::string error;
     // The module seeks in what it writes: standard output's file, or a
@@ -601,7 +601,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     const bool copied = toStandardOutput || c.output.direct();
     const std::string shownOut = toStandardOutput ? "standard output" : out;
     temporary::File piped;
-    if (copied && !piped.Create(TemporaryFolder(), "", &error)) return Failure(shownOut, error);
+    if (copied && !piped.Create(temporary::Folder(), "", &error)) return Failure(shownOut, error);
     const std::string target = copied ? piped.path() : c.output.path();
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
@@ -656,7 +656,7 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     const std::string shown = InputFile::Describe(in);
     Conversion c(out, opened);
     Outcome failed;
-    if (!c.Open(in, out, out == "-" ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+    if (!c.Open(in, out, out == "-" ? temporary::Folder() : DirectoryOf(out), shown, &failed))
         return failed;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
@@ -715,7 +715,7 @@ Outcome ViewFile(const std::string &path) {
     InputFile input;
     std::string error;
     if (!input.Open(path, "", &error)) return Failure(shown, error);
-    std::unique_ptr<RowReader> reader = OpenImage(input, shown, TemporaryFolder(), &error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, temporary::Folder(), &error);
     if (!reader) return Failure(shown, error);
     int columns = 80, lines = 0;
     const bool colour = hostos::ColourTerminal(stdout, &columns, &lines);

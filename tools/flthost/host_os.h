@@ -97,11 +97,6 @@ std::string SystemMessage(uint32_t code);
 FILE *StreamOverHandle(void *handle, std::string *error);
 #endif
 
-// A read-write temporary file with no name left behind: the system removes
-// it when it is closed or the process ends, however it ends. In the system's
-// temporary folder (TMPDIR on POSIX systems).
-FILE *OpenSpoolFile(std::string *error);
-
 // fseek to a 64-bit offset from the start.
 int SeekFile(FILE *stream, int64_t offset);
 // ftell's 64-bit form; -1 on failure.

@@ -25,12 +25,6 @@ std::string DirectoryOf(const std::string &path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string TemporaryFolder() {
-    std::error_code ec;
-    std::filesystem::path system = std::filesystem::temp_directory_path(ec);
-    return ec ? "" : hostos::NarrowPath(system);
-}
-
 std::string InputFile::Describe(const std::string &name) {
     return name == "-" ? "standard input" : name;
 }
@@ -58,7 +52,7 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
             return true;
         }
     }
-    const std::string dir = spoolDir.empty() ? TemporaryFolder() : spoolDir;
+    const std::string dir = spoolDir.empty() ? temporary::Folder() : spoolDir;
     // The spool first: opening a FIFO waits for its writer.
     if (!spool_.Create(dir, "", error)) return false;
     FILE *out = spool_.OpenStream(error);

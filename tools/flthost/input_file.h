@@ -45,8 +45,5 @@ private:
     uint64_t size_ = 0;
 };
 
-// The system's folder for temporary files ("" when it has none).
-std::string TemporaryFolder();
-
 // The directory a file name lies in, with its separator ("" for none).
 std::string DirectoryOf(const std::string &path);

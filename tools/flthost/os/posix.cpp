@@ -119,32 +119,6 @@ std::string DiskFullWords() {
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrnoText(error) : "";
 }
 
-FILE *OpenSpoolFile(std::string *error) {
-    const char *env = std::getenv("TMPDIR");
-    std::string dir = env && *env ? env : "/tmp";
-    int fd = -1;
-#ifdef O_TMPFILE
-    // Never has a name, so even SIGKILL leaves nothing.
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        // File systems without O_TMPFILE: a name for the moment of creation.
-        std::string name = dir + "/flthost-spool-XXXXXX";
-        fd = ::mkostemp(&name[0], O_CLOEXEC);
-        if (fd < 0) {
-            *error = dir + ": " + ErrnoText(errno);
-            return nullptr;
-        }
-        ::unlink(name.c_str());
-    }
-    FILE *file = ::fdopen(fd, "w+b");
-    if (!file) {
-        *error = ErrnoText(errno);
-        ::close(fd);
-    }
-    return file;
-}
-
 std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : EIO); }
 
 bool OutputClosed() { return false; }

@@ -165,6 +165,11 @@ int StopRequested() { return 0; }
 
 void FinishStop() {}
 
+std::string Folder() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 File::~File() {
     if (slot_ >= 0) Remove();
 }
@@ -210,7 +215,7 @@ bool File::Create(const std::string &dir, const std::string &report, std::string
 
 FILE *File::OpenStream(std::string *error) {
     int fd = ::dup(fd_);
-    FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
     if (!stream) {
         *error = "cannot create: " + hostos::ErrnoText(errno);
         if (fd >= 0) ::close(fd);

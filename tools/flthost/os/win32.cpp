@@ -127,25 +127,6 @@ std::string NarrowPath(const std::filesystem::path &path) {
     return name;
 }
 
-FILE *OpenSpoolFile(std::string *error) {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (!GetTempPathW(MAX_PATH + 1, dir) || !GetTempFileNameW(dir, L"flt", 0, name)) {
-        *error = SystemMessage(GetLastError());
-        return nullptr;
-    }
-    // Deleted when the last handle closes, which the system does for a
-    // process that is killed.
-    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *error = SystemMessage(GetLastError());
-        DeleteFileW(name);
-        return nullptr;
-    }
-    return StreamOverHandle(handle, error);
-}
-
 FILE *StreamOverHandle(void *handle, std::string *error) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     if (fd < 0) {

@@ -106,6 +106,12 @@ void FinishStop() {
     if (gFinished) SetEvent(gFinished);
 }
 
+std::string Folder() {
+    char dir[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof dir, dir);
+    return length > 0 && length <= MAX_PATH ? std::string(dir, length) : "";
+}
+
 File::~File() {
     if (slot_ >= 0) Remove();
 }
