@@ -6,7 +6,7 @@
 // SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGPIPE the handler removes every
 // live temporary and exits 128 + the signal; on Windows, Ctrl-C and closing
 // the console ask the run to stop, and every file closes and is removed on
-// the way out. os/*_temporary.cpp implement this.
+// the way out. os/posix.cpp and os/win32.cpp implement this.
 #pragma once
 
 #include <cstdio>
