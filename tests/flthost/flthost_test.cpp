@@ -441,8 +441,8 @@ void SetEnvironment(const char *name, const std::string &value) {
 #endif
 }
 
-// Inputs that decode only from the top (PNG, interlaced or not, and plain
-// PNM) are decoded once for the saver's passes: in memory, or past
+// Inputs that decode only from the top (PNG, interlaced or not, plain PNM
+// and SGI through the module) are decoded once for the saver's passes: in memory, or past
 // FLTHOST_ROW_MEMORY in a temporary file of which nothing is left, nameless
 // or named.
 TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
@@ -461,6 +461,7 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
         {"adam7-rgba.png", EncodePngStored(rgba, 6, "", "", true), &rgba},
         {"adam7-gray.png", EncodePngStored(gray, 0, "", "", true), &gray},
         {"plain.ppm", plain, &rgb},
+        {"rgba.sgi", EncodeSgiVerbatim(rgba), &rgba},
     };
     fs::path temporaries = dir_ / "tmp";
     fs::create_directories(temporaries);

@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "pixels.h"
 #include "progress.h"
+#include "row_store.h"
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
@@ -188,22 +189,6 @@ Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &
     return Failure(in, DescribeStatus(status, "fltLoad"));
 }
 
-// Rows to a raw file, channels interleaved, top row first.
-class RawWriter : public RowWriter {
-public:
-    RawWriter(FILE *out, size_t rowBytes) : out_(out), rowBytes_(rowBytes) {}
-    bool WriteRow(const uint8_t *row) override {
-        if (std::fwrite(row, 1, rowBytes_, out_) == rowBytes_) return true;
-        error_ = "cannot write a temporary file: " + hostos::WriteFailure(out_, errno);
-        return false;
-    }
-    bool Finish() override { return true; }
-
-private:
-    FILE *out_;
-    size_t rowBytes_;
-};
-
 // A writer for `kind`. A default PNG first sees every row, shown by
 // `showRows` to a writer it passes, to learn the image's colours (and
 // stops it as soon as they fit no smaller layout); `census` keeps them for
@@ -233,51 +218,46 @@ std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageSh
     return MakeRowWriter(kind, stream, shape, error);
 }
 
-// An SGI file as a saver's input. The module decodes it once, into a raw
-// temporary beside the output; the saver then reads that once per channel.
+// An SGI file as a saver's input. The module decodes it once, top row
+// first, into the row store that keeps a PNG's rows (shown on the progress
+// line like a PNG's decoding); the saver then reads them once per channel.
 class SgiReader : public RowReader {
 public:
-    ~SgiReader() override {
-        if (file_) std::fclose(file_);
-    }
-
-    bool Open(const std::string &path, const std::string &shown, const std::string &dir,
-              std::string *error) {
+    bool Open(const std::string &path, const std::string &shown, std::string *error) {
         FltFileInfo info{};
         Outcome probed = Probe(path, shown, &info);
         if (!probed.ok) return Bad(error, probed.message);
         const Planes planes = PlanesFor(info.bitsPerPixel);
         if (planes.depth == 0) return Bad(error, DepthRefused(info.bitsPerPixel));
         shape_ = {info.width, info.height, planes.channels};
-        rowBytes_ = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
-        if (!raw_.Create(dir, "", error)) return false;
-        FILE *out = raw_.OpenStream(error);
-        if (!out) return false;
-        RawWriter writer(out, rowBytes_);
-        int32_t status = Decode(path, info, &writer, shape_.channels);
-        bool closed = std::fclose(out) == 0;
-        if (status == FLTHOST_ERR_OUTPUT || (status == FLT_SUCCESS && !closed))
-            return Bad(error, writer.error().empty() ? "cannot write a temporary file"
-                                                     : writer.error());
+        const size_t rowBytes = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        if (!rows_.Open(rowBytes, shape_.height, error)) return false;
+        Keeper keeper(&rows_);
+        progress::Meter meter(shown, shape_.height);
+        int32_t status = Decode(path, info, &keeper, shape_.channels, &meter);
+        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, keeper.error());
         if (status != FLT_SUCCESS) return Bad(error, DescribeStatus(status, "fltLoad"));
-        file_ = std::fopen(raw_.path().c_str(), "rb");
-        if (!file_) return Bad(error, "cannot read a temporary file: " + hostos::ErrnoText(errno));
         return true;
     }
 
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        if (index < next_) {
-            std::rewind(file_);
-            next_ = 0;
-        }
-        for (; next_ <= index; ++next_)
-            if (std::fread(row, 1, rowBytes_, file_) != rowBytes_)
-                return Fail("cannot read a temporary file");
-        return true;
+        return rows_.Get(index, row, &error_);
     }
 
 private:
+    // The decoded rows into the store, in the order they arrive.
+    class Keeper : public RowWriter {
+    public:
+        explicit Keeper(RowStore *rows) : rows_(rows) {}
+        bool WriteRow(const uint8_t *row) override { return rows_->Put(next_++, row, &error_); }
+        bool Finish() override { return true; }
+
+    private:
+        RowStore *rows_;
+        int32_t next_ = 0;
+    };
+
     bool Bad(std::string *error, const std::string &what) {
         *error = what;
         return false;
@@ -287,19 +267,16 @@ private:
         return false;
     }
 
-    temporary::File raw_;
-    FILE *file_ = nullptr;
-    size_t rowBytes_ = 0;
-    int32_t next_ = 0;
+    RowStore rows_;
 };
 
 // A reader for any input kind: SGI through the module, the others by
 // content.
 std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &shown,
-                                     const std::string &dir, std::string *error) {
+                                     std::string *error) {
     if (IsSgiFile(input.path())) {
         auto reader = std::make_unique<SgiReader>();
-        if (!reader->Open(input.path(), shown, dir, error)) return nullptr;
+        if (!reader->Open(input.path(), shown, error)) return nullptr;
         return reader;
     }
     std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error, shown);
@@ -350,7 +327,7 @@ struct Conversion {
             *failed = Failure(shown, error);
             return false;
         }
-        reader = OpenImage(*input, shown, dir, &error);
+        reader = OpenImage(*input, shown, &error);
         if (!reader) {
             *failed = Failure(shown, error);
             return false;
@@ -715,7 +692,7 @@ Outcome ViewFile(const std::string &path) {
     InputFile input;
     std::string error;
     if (!input.Open(path, "", &error)) return Failure(shown, error);
-    std::unique_ptr<RowReader> reader = OpenImage(input, shown, temporary::Folder(), &error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, &error);
     if (!reader) return Failure(shown, error);
     int columns = 80, lines = 0;
     const bool colour = hostos::ColourTerminal(stdout, &columns, &lines);
