@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -117,14 +118,49 @@ std::string DepthRefused(int32_t bitsPerPixel) {
            std::to_string(bitsPerPixel);
 }
 
+// Where each row goes from a reader to a writer, load's sink and
+// transcode's loop alike: the stop request, the change of channels, the
+// write and the progress line.
+class RowPump {
+public:
+    // Throws std::bad_alloc before any row when the row buffer cannot be had.
+    RowPump(RowWriter *to, int32_t width, int32_t inChannels, int32_t outChannels,
+            progress::Meter *meter)
+        : to_(to), width_(width), in_(inChannels), out_(outChannels), meter_(meter),
+          converted_(inChannels == outChannels ? 0
+                                               : static_cast<size_t>(width) *
+                                                     static_cast<size_t>(outChannels)) {}
+
+    // FLT_SUCCESS, FLTHOST_ERR_STOPPED, or FLTHOST_ERR_OUTPUT with the
+    // writer's error() saying why. Never throws: it runs inside the module.
+    int32_t Push(const uint8_t *row) {
+        if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
+        const uint8_t *put = row;
+        if (out_ != in_) {
+            ConvertRow(row, in_, converted_.data(), out_, width_);
+            put = converted_.data();
+        }
+        try {
+            if (!to_->WriteRow(put)) return FLTHOST_ERR_OUTPUT;
+        } catch (const std::exception &) {
+            return FLTHOST_ERR_OUTPUT;
+        }
+        if (meter_) meter_->Step();
+        return FLT_SUCCESS;
+    }
+
+private:
+    RowWriter *to_;
+    int32_t width_, in_, out_;
+    progress::Meter *meter_;  // or null
+    std::vector<uint8_t> converted_;
+};
+
 struct LoadJob {
-    RowWriter *writer;
+    RowPump *pump;
     ImageShape shape;        // as the module delivers rows
     int32_t fileDepth;       // the probe's, which the loader writes back
-    int32_t outChannels;     // what the output stores
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
-    std::vector<uint8_t> converted;
-    progress::Meter *meter;  // or null
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
@@ -137,20 +173,9 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
         bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
         return FLTHOST_ERR_ROW_ORDER;
-    const uint8_t *out = row;
-    if (job->outChannels != job->shape.channels) {
-        ConvertRow(row, job->shape.channels, job->converted.data(), job->outChannels,
-                   job->shape.width);
-        out = job->converted.data();
-    }
-    try {
-        if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
-    } catch (const std::exception &) {
-        return FLTHOST_ERR_OUTPUT;  // no exception may cross into the module
-    }
-    --job->nextRow;
-    if (job->meter) job->meter->Step();
-    return FLT_SUCCESS;
+    const int32_t status = job->pump->Push(row);
+    if (status == FLT_SUCCESS) --job->nextRow;
+    return status;
 }
 
 // fltLoad on a probed file: every row to `writer` at `outChannels`, top row
@@ -163,12 +188,13 @@ int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writ
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = planes.depth;
-    LoadJob job{writer, shape, info.bitsPerPixel, outChannels, shape.height - 1, {}, meter};
+    std::optional<RowPump> pump;
     try {
-        job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
+        pump.emplace(writer, shape.width, shape.channels, outChannels, meter);
     } catch (const std::bad_alloc &) {
         return FLT_ERR_NO_MEMORY;
     }
+    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1};
     FltLoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
@@ -641,22 +667,13 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-    std::vector<uint8_t> converted(static_cast<size_t>(shape.width) *
-                                   static_cast<size_t>(outShape.channels));
     // Every row, top first, at the output's channels; false at the first
-    // failure, the reader's or the writer's.
+    // failure, the reader's or the writer's, or at a stop.
     auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
-        for (int32_t y = 0; y < shape.height; ++y) {
-            if (temporary::StopRequested() || !c.reader->ReadRow(y, row.data())) return false;
-            if (meter) meter->Step();
-            const uint8_t *put = row.data();
-            if (outShape.channels != shape.channels) {
-                ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels,
-                           shape.width);
-                put = converted.data();
-            }
-            if (!to->WriteRow(put)) return false;
-        }
+        RowPump pump(to, shape.width, shape.channels, outShape.channels, meter);
+        for (int32_t y = 0; y < shape.height; ++y)
+            if (!c.reader->ReadRow(y, row.data()) || pump.Push(row.data()) != FLT_SUCCESS)
+                return false;
         return true;
     };
     std::unique_ptr<ColourCensus> census;
