@@ -50,8 +50,6 @@ protected:
 // A writer for `kind` (not kSgi) onto `out`, which stays the caller's.
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
                                          std::string *error);
-std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error);
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
 
 class ColourCensus;
@@ -94,7 +92,5 @@ uint64_t LargestImageFile(const std::string &path);
 // the progress line as `shown`.
 std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
                                          const std::string &shown = "");
-// Takes `file`, positioned at its start, and closes it.
-std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error);
 std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
                                          const std::string &shown = "");

@@ -530,31 +530,19 @@ int32_t ChannelsForKind(FileKind kind, int32_t channels) {
     return channels;
 }
 
-std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
+std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
                                          std::string *error) {
+    if (kind == FileKind::kPng) return MakePngWriter(out, shape, error);
+    if (kind != FileKind::kPam && kind != FileKind::kPpm && kind != FileKind::kPgm) {
+        *error = "cannot write this kind of file";
+        return nullptr;
+    }
     auto writer = std::make_unique<PnmWriter>(out, shape);
     if (!writer->WriteHeader(kind)) {
         *error = writer->error();
         return nullptr;
     }
     return writer;
-}
-
-std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error) {
-    switch (kind) {
-    case FileKind::kPng: return MakePngWriter(out, shape, error);
-    case FileKind::kPam:
-    case FileKind::kPpm:
-    case FileKind::kPgm: return MakePnmWriter(kind, out, shape, error);
-    default: *error = "cannot write this kind of file"; return nullptr;
-    }
-}
-
-std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error) {
-    auto reader = std::make_unique<PnmReader>(file);
-    if (!reader->Open(error)) return nullptr;
-    return reader;
 }
 
 std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
