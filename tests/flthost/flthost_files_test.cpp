@@ -704,6 +704,42 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 #endif
 }
 
+#if !defined(_WIN32)
+// convert chooses the output by the input's bytes, whatever the input is
+// and whatever its name says: SGI to PNG, others to SGI, a FIFO as a
+// regular file, and the summary counts the bytes it read.
+TEST_F(FlthostFilesTest, ConvertTellsEveryInputByItsContent) {
+    Image picture = TestPicture(31, 9, 3);
+    Put("in.sgi", EncodeSgiVerbatim(picture));
+    Put("in.pam", EncodePnm(picture, true));
+    struct Case {
+        std::string line;    // run by sh in the scratch directory
+        std::string output;  // what it writes
+        std::string input;   // whose bytes it reads
+    } cases[] = {
+        {"mkfifo f && (cat in.sgi > f &) && $FLTHOST convert f -o o", "o/f.png", "in.sgi"},
+        {"mkfifo f && (cat in.pam > f &) && $FLTHOST convert f -o o", "o/f.sgi", "in.pam"},
+        {"cp in.sgi f && $FLTHOST convert f -o o", "o/f.png", "in.sgi"},
+        {"cp in.pam f && $FLTHOST convert f -o o", "o/f.sgi", "in.pam"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        RunResult run = Shell(c.line, dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(fs::exists(Path(c.output))) << run.err;
+        const std::string read = std::to_string(fs::file_size(Path(c.input))) + " bytes read";
+        EXPECT_NE(run.err.find("1 of 1 files done, " + read), std::string::npos) << run.err;
+        if (c.output.back() == 'i')
+            EXPECT_EQ(LoadPam(Path(c.output)), picture);
+        else
+            EXPECT_EQ(ReadFile(Path(c.output)).substr(0, 4), "\x89PNG");
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        fs::remove_all(Path("o"));
+        fs::remove(Path("f"));
+    }
+}
+#endif
+
 // Standard input and output both ways, on both builds: info -, save to -
 // (the module writes a nameless temporary first), load to - or
 // /dev/stdout as the kind --to names (PAM by default).

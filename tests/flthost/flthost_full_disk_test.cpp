@@ -1,6 +1,6 @@
 // A full disk fails the run: every output kind, written by load, save and
 // convert onto a volume with too little room, exits 1 naming the file and
-// leaves neither the file nor a temporary behind. The volume is a small
+// leaves neither the file nor a temporary behind, in the system's words. The volume is a small
 // tmpfs that a CTest fixture mounts (tests/flthost/small_volume.sh); under Wine it
 // is reached by its Z: path.
 #include <gtest/gtest.h>
@@ -65,6 +65,9 @@ TEST_F(FlthostFullDiskTest, EveryOutputKindFailsOnAFullVolume) {
         {{"convert", pam, png, "-o", volume}, "in2.sgi"},
         {{"convert", "--rle", pam, png, "-o", volume}, "in2.sgi"},
     };
+    // Every case says why in the system's words: those flthost's own PNG
+    // writer got, whether the module or flthost wrote the file.
+    std::string words;
     for (const Case &c : cases) {
         std::string line;
         for (const std::string &arg : c.args) line += arg + " ";
@@ -73,6 +76,11 @@ TEST_F(FlthostFullDiskTest, EveryOutputKindFailsOnAFullVolume) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(volume), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+        const size_t said = run.err.find("write failed: ");
+        if (words.empty() && said != std::string::npos)
+            words = run.err.substr(said, run.err.find('\n', said) - said);
+        EXPECT_NE(words, "");
+        EXPECT_NE(run.err.find(words), std::string::npos) << run.err << "not: " << words;
         EXPECT_EQ(OnVolume(volume), std::vector<std::string>{});
         for (const std::string &name : OnVolume(volume)) fs::remove_all(name);
     }

@@ -6,6 +6,8 @@
 
 #if !defined(_WIN32)
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -17,8 +19,10 @@ using namespace flthost_test;
 class FlthostTerminalTest : public ScratchTest {
 protected:
     // Runs flthost with standard error (and, with `allOnTerminal`, standard
-    // output) on a new pseudo-terminal; returns what the terminal got.
-    RunResult OnTerminal(const std::vector<std::string> &args, bool allOnTerminal = false) const {
+    // output) on a new pseudo-terminal; returns what the terminal got. With
+    // `interruptAfter`, SIGINT as soon as the terminal shows that text.
+    RunResult OnTerminal(const std::vector<std::string> &args, bool allOnTerminal = false,
+                         const std::string &interruptAfter = "") const {
         RunResult run;
 #if !defined(_WIN32)
         int master = -1, slave = -1;
@@ -30,6 +34,8 @@ protected:
             setenv("FLTHOST_PROGRESS_DELAY", "0", 1);
             setenv("TERM", "xterm-256color", 1);
             unsetenv("NO_COLOR");
+            // A signal that finds nothing to stop fails the test, not hangs it.
+            if (!interruptAfter.empty()) alarm(60);
             int none = open("/dev/null", O_RDONLY);
             int out = allOnTerminal ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(none, 0);
@@ -44,8 +50,12 @@ protected:
         }
         close(slave);
         char buffer[4096];
-        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+        bool interrupted = interruptAfter.empty();
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
             run.err.append(buffer, static_cast<size_t>(got));  // EIO once the child is gone
+            if (!interrupted && run.err.find(interruptAfter) != std::string::npos)
+                interrupted = kill(child, SIGINT) == 0;
+        }
         close(master);
         int status = 0;
         waitpid(child, &status, 0);
@@ -53,6 +63,7 @@ protected:
 #else
         (void)args;
         (void)allOnTerminal;
+        (void)interruptAfter;
 #endif
         return run;
     }
@@ -90,12 +101,49 @@ TEST_F(FlthostTerminalTest, ProgressShowsOnATerminalOnly) {
         for (const std::string &text : c.says)
             EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     }
+    // A PNG is decoded whole before the save, often the longer part of the
+    // work: its rows show as they decode, then the save's.
+    const std::string png = Put("in.png", EncodePngStored(picture, 2));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"convert", png, "-o", Path("png")},
+          {"save", png, Path("png.sgi")}}) {
+        RunResult run = OnTerminal(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        size_t lines = 0;
+        for (size_t at = run.err.find("in.png: 100%, row 200 of 200"); at != std::string::npos;
+             at = run.err.find("in.png: 100%, row 200 of 200", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 2u) << run.err;
+    }
+
     // Off a terminal, nothing but the batch's summary.
     RunResult load = Flt({"load", sgi, Path("out.pam")});
     EXPECT_EQ(load.err, "");
     RunResult batch = Flt({"convert", sgi, "-o", Path("again")});
     EXPECT_EQ(batch.err.find("row "), std::string::npos) << batch.err;
     EXPECT_EQ(batch.err.find("converted"), std::string::npos) << batch.err;
+}
+
+// A stop while a progress line is up says so on a line of its own: the
+// batch's line stays, the message below it.
+TEST_F(FlthostTerminalTest, TheStopMessageStartsOnItsOwnLine) {
+    POSIX_TERMINAL_ONLY();
+#if !defined(_WIN32)
+    const std::string ppm = Put("a.ppm", EncodePnm(TestPicture(30, 20, 3)));
+    const std::string fifo = Path("b.ppm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The second file waits for a writer that never comes (--to: its
+    // bytes are not needed to name the output).
+    RunResult run = OnTerminal({"convert", "--to", "sgi", "-j", "1", ppm, fifo, "-o", Path("out")}, false,
+                               "converted 1 of 2 files");
+    EXPECT_EQ(run.status, 130) << run.err;
+    const size_t cut = run.err.find("b.sgi: cut short by SIGINT");
+    ASSERT_NE(cut, std::string::npos) << run.err;
+    const size_t start = run.err.rfind("flthost: ", cut);
+    ASSERT_NE(start, std::string::npos) << run.err;
+    EXPECT_GT(start, 0u);
+    EXPECT_EQ(run.err.substr(0, start).back(), '\n') << run.err;
+#endif
 }
 
 // view draws two pixels a cell, top over bottom, alpha over a gray
@@ -128,6 +176,18 @@ TEST_F(FlthostTerminalTest, ViewDrawsTheCellsColours) {
     size_t cells = 0;
     for (size_t at = first.find(half); at != std::string::npos; at = first.find(half, at + 1)) ++cells;
     EXPECT_EQ(cells, 80u);
+
+    // Taller than the terminal's 24 lines at full width: fitted to its
+    // height, the caption on the last line, the aspect kept (267 x 200
+    // fills 46 pixel rows, 61 across).
+    Put("tall.ppm", EncodePnm(TestPicture(267, 200, 3)));
+    RunResult tall = OnTerminal({"view", Path("tall.ppm")}, true);
+    ASSERT_EQ(tall.status, 0) << tall.err;
+    EXPECT_EQ(std::count(tall.err.begin(), tall.err.end(), '\n'), 24) << tall.err;
+    const std::string top = tall.err.substr(0, tall.err.find('\n'));
+    size_t across = 0;
+    for (size_t at = top.find(half); at != std::string::npos; at = top.find(half, at + 1)) ++across;
+    EXPECT_EQ(across, 61u);
 
     // Off a terminal: one character a cell, no escapes.
     RunResult plain = Flt({"view", sgi});

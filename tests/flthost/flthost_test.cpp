@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/flthost_support.h"
 #include "support/hostile_cases.h"
@@ -441,9 +442,10 @@ void SetEnvironment(const char *name, const std::string &value) {
 #endif
 }
 
-// Inputs that decode only from the top (PNG, interlaced or not, and plain
-// PNM) are decoded once for the saver's passes: in memory, or past
-// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left.
+// Inputs that decode only from the top (PNG, interlaced or not, plain PNM
+// and SGI through the module) are decoded once for the saver's passes: in memory, or past
+// FLTHOST_ROW_MEMORY in a temporary file of which nothing is left, nameless
+// or named.
 TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     Image rgb = TestPicture(37, 19, 3, 7);
     Image rgba = TestPicture(37, 19, 4, 8);
@@ -460,15 +462,18 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
         {"adam7-rgba.png", EncodePngStored(rgba, 6, "", "", true), &rgba},
         {"adam7-gray.png", EncodePngStored(gray, 0, "", "", true), &gray},
         {"plain.ppm", plain, &rgb},
+        {"rgba.sgi", EncodeSgiVerbatim(rgba), &rgba},
     };
     fs::path temporaries = dir_ / "tmp";
     fs::create_directories(temporaries);
-    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY"};
+    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY",
+                                  "FLTHOST_TEMPORARIES"};
     std::vector<std::string> before;
     for (const char *name : kNames) before.push_back(std::getenv(name) ? std::getenv(name) : "");
     for (const char *name : {"TMPDIR", "TMP", "TEMP"}) SetEnvironment(name, temporaries.string());
-    for (const char *limit : {"", "1"}) {
-        SetEnvironment("FLTHOST_ROW_MEMORY", limit);
+    for (const char *limit : {"", "1", "1 named"}) {
+        SetEnvironment("FLTHOST_ROW_MEMORY", std::string(limit).substr(0, 1));
+        SetEnvironment("FLTHOST_TEMPORARIES", std::strchr(limit, ' ') ? "named" : "");
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " with FLTHOST_ROW_MEMORY='" + limit + "'");
             RunResult run = Flt({"save", Put(c.name, c.bytes), Path("out.sgi"), "--rle"});
@@ -691,6 +696,9 @@ TEST_F(FlthostTest, EachFailureNamesFileAndReasonExitsNonZeroAndLeavesNothing) {
         {{"load", "--frobnicate", good, Path("t.pam")}, 2, {"unrecognized option '--frobnicate'", "--help"}},
         {{"save", ppm, Path("t.sgi"), "--bpp", "16"}, 2, {"invalid --bpp '16'"}},
         {{"convert", ppm, "-j", "0", "-o", Path("o")}, 2, {"invalid job count '0'"}},
+        // Each command lists what it writes.
+        {{"load", good, Path("t.pam"), "--to", "jpg"}, 2, {"invalid --to 'jpg' (use png, pam, ppm or pgm)"}},
+        {{"convert", ppm, "--to", "jpg", "-o", Path("o")}, 2, {"invalid --to 'jpg' (use sgi, png, pam, ppm or pgm)"}},
         {{"convert", ppm}, 2, {"no output directory"}},
         {{"convert", "-", "-o", Path("o")}, 2, {"standard input has no name"}},
         {{"load", good}, 2, {"load: give one SGI file and one output"}},

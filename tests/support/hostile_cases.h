@@ -259,9 +259,11 @@ inline void AddRowDamageCases(std::vector<Case> &cases) {
             std::vector<uint8_t> samples;
             for (int32_t x = 0; x < kW; ++x) samples.push_back(Sample(x, y, c));
             auto row = [&](uint8_t count, std::vector<uint8_t> tail) {
-                std::vector<uint8_t> u{count};
-                u.insert(u.end(), samples.begin(), samples.end());
-                u.insert(u.end(), tail.begin(), tail.end());
+                // Sized first: growing a one-byte vector by insert trips a
+                // false -Warray-bounds of i686 GCC 12 at -O3.
+                std::vector<uint8_t> u(1 + samples.size() + tail.size());
+                u[0] = count;
+                std::copy(tail.begin(), tail.end(), std::copy(samples.begin(), samples.end(), u.begin() + 1));
                 return u;
             };
             std::vector<uint8_t> shortRow = row(static_cast<uint8_t>(0x80 | (kW - 1)), {0});

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "output_file.h"
 #include "pixels.h"
 #include "progress.h"
+#include "row_store.h"
 #include "sgi_damage.h"
 #include "sgiflt.h"
 #include "status_text.h"
@@ -31,7 +33,8 @@ Outcome Failure(const std::string &file, const std::string &message) {
 }
 
 // What -v says about a file done: what was read and what was written.
-Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape) {
+Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape,
+             const InputFile &input) {
     const int32_t c = shape.channels;
     std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
                        std::to_string(shape.height) + ", " + std::to_string(c) +
@@ -42,7 +45,7 @@ Outcome Done(const std::string &shown, const std::string &out, const ImageShape 
         line += "standard output";
     else
         line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
-    return Outcome{true, out, line};
+    return Outcome{true, out, line, input.size()};
 }
 
 // The module reads the header through a handle the host opened. `shown` is
@@ -116,14 +119,49 @@ std::string DepthRefused(int32_t bitsPerPixel) {
            std::to_string(bitsPerPixel);
 }
 
+// Where each row goes from a reader to a writer, load's sink and
+// transcode's loop alike: the stop request, the change of channels, the
+// write and the progress line.
+class RowPump {
+public:
+    // Throws std::bad_alloc before any row when the row buffer cannot be had.
+    RowPump(RowWriter *to, int32_t width, int32_t inChannels, int32_t outChannels,
+            progress::Meter *meter)
+        : to_(to), width_(width), in_(inChannels), out_(outChannels), meter_(meter),
+          converted_(inChannels == outChannels ? 0
+                                               : static_cast<size_t>(width) *
+                                                     static_cast<size_t>(outChannels)) {}
+
+    // FLT_SUCCESS, FLTHOST_ERR_STOPPED, or FLTHOST_ERR_OUTPUT with the
+    // writer's error() saying why. Never throws: it runs inside the module.
+    int32_t Push(const uint8_t *row) {
+        if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
+        const uint8_t *put = row;
+        if (out_ != in_) {
+            ConvertRow(row, in_, converted_.data(), out_, width_);
+            put = converted_.data();
+        }
+        try {
+            if (!to_->WriteRow(put)) return FLTHOST_ERR_OUTPUT;
+        } catch (const std::exception &) {
+            return FLTHOST_ERR_OUTPUT;
+        }
+        if (meter_) meter_->Step();
+        return FLT_SUCCESS;
+    }
+
+private:
+    RowWriter *to_;
+    int32_t width_, in_, out_;
+    progress::Meter *meter_;  // or null
+    std::vector<uint8_t> converted_;
+};
+
 struct LoadJob {
-    RowWriter *writer;
+    RowPump *pump;
     ImageShape shape;        // as the module delivers rows
     int32_t fileDepth;       // the probe's, which the loader writes back
-    int32_t outChannels;     // what the output stores
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
-    std::vector<uint8_t> converted;
-    progress::Meter *meter;  // or null
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
@@ -136,20 +174,9 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
         bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
         return FLTHOST_ERR_ROW_ORDER;
-    const uint8_t *out = row;
-    if (job->outChannels != job->shape.channels) {
-        ConvertRow(row, job->shape.channels, job->converted.data(), job->outChannels,
-                   job->shape.width);
-        out = job->converted.data();
-    }
-    try {
-        if (!job->writer->WriteRow(out)) return FLTHOST_ERR_OUTPUT;
-    } catch (const std::exception &) {
-        return FLTHOST_ERR_OUTPUT;  // no exception may cross into the module
-    }
-    --job->nextRow;
-    if (job->meter) job->meter->Step();
-    return FLT_SUCCESS;
+    const int32_t status = job->pump->Push(row);
+    if (status == FLT_SUCCESS) --job->nextRow;
+    return status;
 }
 
 // fltLoad on a probed file: every row to `writer` at `outChannels`, top row
@@ -162,12 +189,13 @@ int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writ
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = planes.depth;
-    LoadJob job{writer, shape, info.bitsPerPixel, outChannels, shape.height - 1, {}, meter};
+    std::optional<RowPump> pump;
     try {
-        job.converted.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(outChannels));
+        pump.emplace(writer, shape.width, shape.channels, outChannels, meter);
     } catch (const std::bad_alloc &) {
         return FLT_ERR_NO_MEMORY;
     }
+    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1};
     FltLoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
@@ -194,22 +222,6 @@ Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &
     if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer.error());
     return Failure(in, LoadFailure(status, path, depth));
 }
-
-// Rows to a raw file, channels interleaved, top row first.
-class RawWriter : public RowWriter {
-public:
-    RawWriter(FILE *out, size_t rowBytes) : out_(out), rowBytes_(rowBytes) {}
-    bool WriteRow(const uint8_t *row) override {
-        if (std::fwrite(row, 1, rowBytes_, out_) == rowBytes_) return true;
-        error_ = "cannot write a temporary file: " + hostos::WriteFailure(out_, errno);
-        return false;
-    }
-    bool Finish() override { return true; }
-
-private:
-    FILE *out_;
-    size_t rowBytes_;
-};
 
 // A writer for `kind`. A default PNG first sees every row, shown by
 // `showRows` to a writer it passes, to learn the image's colours (and
@@ -240,51 +252,46 @@ std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageSh
     return MakeRowWriter(kind, stream, shape, error);
 }
 
-// An SGI file as a saver's input. The module decodes it once, into a raw
-// temporary beside the output; the saver then reads that once per channel.
+// An SGI file as a saver's input. The module decodes it once, top row
+// first, into the row store that keeps a PNG's rows (shown on the progress
+// line like a PNG's decoding); the saver then reads them once per channel.
 class SgiReader : public RowReader {
 public:
-    ~SgiReader() override {
-        if (file_) std::fclose(file_);
-    }
-
-    bool Open(const std::string &path, const std::string &shown, const std::string &dir,
-              std::string *error) {
+    bool Open(const std::string &path, const std::string &shown, std::string *error) {
         FltFileInfo info{};
         Outcome probed = Probe(path, shown, &info);
         if (!probed.ok) return Bad(error, probed.message);
         const Planes planes = PlanesFor(info.bitsPerPixel);
         if (planes.depth == 0) return Bad(error, DepthRefused(info.bitsPerPixel));
         shape_ = {info.width, info.height, planes.channels};
-        rowBytes_ = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
-        if (!raw_.Create(dir, "", error)) return false;
-        FILE *out = raw_.OpenStream(error);
-        if (!out) return false;
-        RawWriter writer(out, rowBytes_);
-        int32_t status = Decode(path, info, &writer, shape_.channels);
-        bool closed = std::fclose(out) == 0;
-        if (status == FLTHOST_ERR_OUTPUT || (status == FLT_SUCCESS && !closed))
-            return Bad(error, writer.error().empty() ? "cannot write a temporary file"
-                                                     : writer.error());
+        const size_t rowBytes = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
+        if (!rows_.Open(rowBytes, shape_.height, error)) return false;
+        Keeper keeper(&rows_);
+        progress::Meter meter(shown, shape_.height);
+        int32_t status = Decode(path, info, &keeper, shape_.channels, &meter);
+        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, keeper.error());
         if (status != FLT_SUCCESS) return Bad(error, LoadFailure(status, path, planes.depth));
-        file_ = std::fopen(raw_.path().c_str(), "rb");
-        if (!file_) return Bad(error, "cannot read a temporary file: " + hostos::ErrnoText(errno));
         return true;
     }
 
     bool ReadRow(int32_t index, uint8_t *row) override {
         if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        if (index < next_) {
-            std::rewind(file_);
-            next_ = 0;
-        }
-        for (; next_ <= index; ++next_)
-            if (std::fread(row, 1, rowBytes_, file_) != rowBytes_)
-                return Fail("cannot read a temporary file");
-        return true;
+        return rows_.Get(index, row, &error_);
     }
 
 private:
+    // The decoded rows into the store, in the order they arrive.
+    class Keeper : public RowWriter {
+    public:
+        explicit Keeper(RowStore *rows) : rows_(rows) {}
+        bool WriteRow(const uint8_t *row) override { return rows_->Put(next_++, row, &error_); }
+        bool Finish() override { return true; }
+
+    private:
+        RowStore *rows_;
+        int32_t next_ = 0;
+    };
+
     bool Bad(std::string *error, const std::string &what) {
         *error = what;
         return false;
@@ -294,22 +301,19 @@ private:
         return false;
     }
 
-    temporary::File raw_;
-    FILE *file_ = nullptr;
-    size_t rowBytes_ = 0;
-    int32_t next_ = 0;
+    RowStore rows_;
 };
 
 // A reader for any input kind: SGI through the module, the others by
 // content.
 std::unique_ptr<RowReader> OpenImage(const InputFile &input, const std::string &shown,
-                                     const std::string &dir, std::string *error) {
+                                     std::string *error) {
     if (IsSgiFile(input.path())) {
         auto reader = std::make_unique<SgiReader>();
-        if (!reader->Open(input.path(), shown, dir, error)) return nullptr;
+        if (!reader->Open(input.path(), shown, error)) return nullptr;
         return reader;
     }
-    std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error);
+    std::unique_ptr<RowReader> reader = OpenRowReader(input.path(), error, shown);
     if (!reader) *error = input.Explain(*error);
     return reader;
 }
@@ -328,9 +332,12 @@ Outcome OverInput(const std::string &in, const std::string &out) {
 
 // An input and an output opened together, as save and transcode begin.
 struct Conversion {
-    explicit Conversion(const std::string &out) : output(out) {}
+    Conversion(const std::string &out, InputFile *opened)
+        : output(out), input(opened ? opened : &own), given(opened != nullptr) {}
     OutputFile output;
-    InputFile input;
+    InputFile own;
+    InputFile *input;  // `own`, or the caller's, already open
+    bool given;
     std::unique_ptr<RowReader> reader;
 
     // Refuses writing over the input; then the output's temporary first (a
@@ -350,11 +357,11 @@ struct Conversion {
             *failed = Failure(out, error);
             return false;
         }
-        if (!input.Open(in, dir, &error)) {
+        if (!given && !input->Open(in, dir, &error)) {
             *failed = Failure(shown, error);
             return false;
         }
-        reader = OpenImage(input, shown, dir, &error);
+        reader = OpenImage(*input, shown, &error);
         if (!reader) {
             *failed = Failure(shown, error);
             return false;
@@ -491,15 +498,13 @@ Outcome InfoFile(const std::string &path, std::string *line) {
 
 namespace {
 
-Outcome Load(const std::string &in, const std::string &out, FileKind to) {
+Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFile *opened) {
     FileKind kind = to != FileKind::kUnknown ? to : KindFromName(out);
     if (kind == FileKind::kSgi)
         return Failure(out, "load writes PNG, PAM, PPM or PGM; use save for SGI");
     if (kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm, "
                             "or give --to");
-    if (kind == FileKind::kPng && !PngSupported())
-        return Failure(out, "PNG is not supported by this build of flthost");
     const std::string shown = InputFile::Describe(in);
     // The output's temporary first: a missing folder shows before a pipe
     // is read, and a signal while the input arrives finds both.
@@ -511,8 +516,10 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     OutputFile output(out);
     std::string error;
     if (!output.Prepare(&error)) return Failure(out, error);
-    InputFile input;
-    if (!input.Open(in, out == "-" ? "" : DirectoryOf(out), &error)) return Failure(shown, error);
+    InputFile own;
+    InputFile &input = opened ? *opened : own;
+    if (!opened && !input.Open(in, out == "-" ? "" : DirectoryOf(out), &error))
+        return Failure(shown, error);
 
     // 1. Probe, and prepare for rows of the shape it describes. The file is
     // read by name several times (the probe, the census, the load): each
@@ -556,7 +563,7 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to) {
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!output.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, input);
 }
 
 // The finished SGI file onto an output that cannot seek (standard output,
@@ -586,16 +593,17 @@ bool CopyOut(temporary::File &file, OutputFile &output, std::string *error) {
 // Where an RLE file's start table can point no further.
 constexpr uint64_t kRleLimit = 0xFFFFFFFF;
 
-Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options) {
+Outcome Save(const std::string &in, const std::string &out, const SaveOptions &options,
+             InputFile *opened) {
     const bool toStandardOutput = out == "-";
     if (!toStandardOutput && KindFromName(out) != FileKind::kSgi)
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
-    Conversion c(out);
+    Conversion c(out, opened);
     Outcome failed;
     // Temporaries beside the output, or for standard output in the system's
     // folder for them: the current folder may be one nobody can write to.
-    if (!c.Open(in, out, toStandardOutput ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+    if (!c.Open(in, out, toStandardOutput ? temporary::Folder() : DirectoryOf(out), shown, &failed))
         return failed;
     std::string error;
     // The module seeks in what it writes: standard output's file, or a
@@ -604,7 +612,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     const bool copied = toStandardOutput || c.output.direct();
     const std::string shownOut = toStandardOutput ? "standard output" : out;
     temporary::File piped;
-    if (copied && !piped.Create(TemporaryFolder(), "", &error)) return Failure(shownOut, error);
+    if (copied && !piped.Create(temporary::Folder(), "", &error)) return Failure(shownOut, error);
     const std::string target = copied ? piped.path() : c.output.path();
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
@@ -631,32 +639,35 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     request.convStart = StartConversion;
     request.convRow = ConvertRowForSave;
     request.convEnd = EndConversion;
+    hostos::ClearLastError();
     int32_t status = fltSave(&request);
+    const std::string full = status == FLT_ERR_FILE_WRITE ? hostos::DiskFullWords() : "";
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input.Explain(c.reader->error()));
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(c.reader->error()));
     // The saver stops where the next row would start past the 32-bit offsets.
     hostos::FileStamp written;
     if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
         written.size >= kRleLimit)
         return Failure(out, "an RLE SGI file cannot exceed 4 GiB: use verbatim storage");
+    if (!full.empty()) return Failure(out, "write failed: " + full);
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!c.reader->ReadThrough()) return Failure(shown, c.input.Explain(c.reader->error()));
+    if (!c.reader->ReadThrough()) return Failure(shown, c.input->Explain(c.reader->error()));
     if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, *c.input);
 }
 
-Outcome Transcode(const std::string &in, const std::string &out) {
+Outcome Transcode(const std::string &in, const std::string &out, InputFile *opened) {
     FileKind kind = KindFromName(out);
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
-    Conversion c(out);
+    Conversion c(out, opened);
     Outcome failed;
-    if (!c.Open(in, out, out == "-" ? TemporaryFolder() : DirectoryOf(out), shown, &failed))
+    if (!c.Open(in, out, out == "-" ? temporary::Folder() : DirectoryOf(out), shown, &failed))
         return failed;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
@@ -664,22 +675,13 @@ Outcome Transcode(const std::string &in, const std::string &out) {
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-    std::vector<uint8_t> converted(static_cast<size_t>(shape.width) *
-                                   static_cast<size_t>(outShape.channels));
     // Every row, top first, at the output's channels; false at the first
-    // failure, the reader's or the writer's.
+    // failure, the reader's or the writer's, or at a stop.
     auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
-        for (int32_t y = 0; y < shape.height; ++y) {
-            if (temporary::StopRequested() || !c.reader->ReadRow(y, row.data())) return false;
-            if (meter) meter->Step();
-            const uint8_t *put = row.data();
-            if (outShape.channels != shape.channels) {
-                ConvertRow(row.data(), shape.channels, converted.data(), outShape.channels,
-                           shape.width);
-                put = converted.data();
-            }
-            if (!to->WriteRow(put)) return false;
-        }
+        RowPump pump(to, shape.width, shape.channels, outShape.channels, meter);
+        for (int32_t y = 0; y < shape.height; ++y)
+            if (!c.reader->ReadRow(y, row.data()) || pump.Push(row.data()) != FLT_SUCCESS)
+                return false;
         return true;
     };
     std::unique_ptr<ColourCensus> census;
@@ -692,11 +694,11 @@ Outcome Transcode(const std::string &in, const std::string &out) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
         if (!writer->error().empty()) return Failure(out, writer->error());
-        return Failure(shown, c.input.Explain(c.reader->error()));
+        return Failure(shown, c.input->Explain(c.reader->error()));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!c.Commit(&error)) return Failure(out, error);
-    return Done(shown, out, shape);
+    return Done(shown, out, shape, *c.input);
 }
 
 // After a stop (Ctrl-C on Windows) every failure is the stop's doing: say
@@ -715,12 +717,12 @@ Outcome ViewFile(const std::string &path) {
     InputFile input;
     std::string error;
     if (!input.Open(path, "", &error)) return Failure(shown, error);
-    std::unique_ptr<RowReader> reader = OpenImage(input, shown, TemporaryFolder(), &error);
+    std::unique_ptr<RowReader> reader = OpenImage(input, shown, &error);
     if (!reader) return Failure(shown, error);
-    int columns = 80;
-    const bool colour = hostos::ColourTerminal(stdout, &columns);
+    int columns = 80, lines = 0;
+    const bool colour = hostos::ColourTerminal(stdout, &columns, &lines);
     std::string text;
-    if (!DrawThumbnail(*reader, columns, colour, &text, &error))
+    if (!DrawThumbnail(*reader, columns, lines, colour, &text, &error))
         return Failure(shown, input.Explain(error));
     const ImageShape &shape = reader->shape();
     static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
@@ -732,14 +734,15 @@ Outcome ViewFile(const std::string &path) {
     return {};
 }
 
-Outcome LoadFile(const std::string &in, const std::string &out, FileKind to) {
-    return StopAware(Load(in, out, to), out);
+Outcome LoadFile(const std::string &in, const std::string &out, FileKind to, InputFile *opened) {
+    return StopAware(Load(in, out, to, opened), out);
 }
 
-Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options) {
-    return StopAware(Save(in, out, options), out);
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options,
+                 InputFile *opened) {
+    return StopAware(Save(in, out, options, opened), out);
 }
 
-Outcome TranscodeFile(const std::string &in, const std::string &out) {
-    return StopAware(Transcode(in, out), out);
+Outcome TranscodeFile(const std::string &in, const std::string &out, InputFile *opened) {
+    return StopAware(Transcode(in, out, opened), out);
 }

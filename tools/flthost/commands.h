@@ -12,7 +12,10 @@ struct Outcome {
     bool ok = true;
     std::string file;
     std::string message;
+    uint64_t bytesRead = 0;  // done: the input's size as it was read
 };
+
+class InputFile;
 
 // "NAME: 640 x 480, 24 bits per pixel, RLE, 3 channels, 1 byte per
 // sample" for an SGI file.
@@ -20,8 +23,9 @@ Outcome InfoFile(const std::string &path, std::string *line);
 
 // An SGI file to PNG, PAM, PPM or PGM: `to`, or by the output's name, or
 // PAM on standard output for "-". `in` may be "-" for standard input.
+// With `opened`, `in` is read from it (already spooled) and only named.
 Outcome LoadFile(const std::string &in, const std::string &out,
-                 FileKind to = FileKind::kUnknown);
+                 FileKind to = FileKind::kUnknown, InputFile *opened = nullptr);
 
 struct SaveOptions {
     bool rle = false;
@@ -30,10 +34,11 @@ struct SaveOptions {
 
 // A PNG, PAM, PPM, PGM or SGI file (or "-", standard input) to an SGI file
 // (or "-", standard output).
-Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options);
+Outcome SaveFile(const std::string &in, const std::string &out, const SaveOptions &options,
+                 InputFile *opened = nullptr);
 
 // Any input kind to PNG, PAM, PPM or PGM, by the output's name.
-Outcome TranscodeFile(const std::string &in, const std::string &out);
+Outcome TranscodeFile(const std::string &in, const std::string &out, InputFile *opened = nullptr);
 
 // A thumbnail of an SGI, PNG or PNM file (or "-") on standard output: in
 // colour on a terminal that takes it, else as plain text.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -15,6 +16,7 @@
 
 #include "commands.h"
 #include "host_os.h"
+#include "input_file.h"
 #include "progress.h"
 #include "temporary.h"
 
@@ -24,6 +26,7 @@ struct Task {
     std::string in;
     std::string out;
     FileKind outKind;
+    InputFile *spooled;  // a stream read already, or null
 };
 
 std::string BaseName(const std::string &path) {
@@ -34,8 +37,7 @@ std::string BaseName(const std::string &path) {
 }
 
 FileKind DefaultKindFor(const std::string &in) {
-    if (!IsSgiFile(in)) return FileKind::kSgi;
-    return PngSupported() ? FileKind::kPng : FileKind::kPam;
+    return IsSgiFile(in) ? FileKind::kPng : FileKind::kSgi;
 }
 
 Outcome RunTask(const Task &task, const ConvertOptions &options) {
@@ -43,11 +45,12 @@ Outcome RunTask(const Task &task, const ConvertOptions &options) {
         SaveOptions save;
         save.rle = options.rle;
         save.bitsPerPixel = options.bitsPerPixel;
-        return SaveFile(task.in, task.out, save);
+        return SaveFile(task.in, task.out, save, task.spooled);
     }
     // SGI rows stream straight from the module; other kinds go through a reader.
-    if (IsSgiFile(task.in)) return LoadFile(task.in, task.out);
-    return TranscodeFile(task.in, task.out);
+    if (IsSgiFile(task.spooled ? task.spooled->path() : task.in))
+        return LoadFile(task.in, task.out, FileKind::kUnknown, task.spooled);
+    return TranscodeFile(task.in, task.out, task.spooled);
 }
 
 // One file's failure, whatever it is, ends only that file's conversion.
@@ -134,19 +137,32 @@ int RunConvert(const ConvertOptions &options) {
     // write the same output.
     std::vector<Task> tasks;
     std::vector<Outcome> outcomes(inputs.size());
+    // A FIFO's or device's kind is in its bytes, as a regular file's is, and
+    // reading them uses them up: without --to such an input is spooled
+    // first, and the task reads the spool.
+    std::vector<std::unique_ptr<InputFile>> spools(inputs.size());
     std::map<std::string, std::string> taken;
     std::string dir = options.outputDir;
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &in = inputs[i].first;
-        FileKind kind = options.to != FileKind::kUnknown ? options.to : DefaultKindFor(in);
+        std::error_code ignored;
+        if (options.to == FileKind::kUnknown &&
+            std::filesystem::exists(hostos::NativePath(in), ignored) &&
+            !std::filesystem::is_regular_file(hostos::NativePath(in), ignored)) {
+            spools[i] = std::make_unique<InputFile>();
+            std::string error;
+            if (!spools[i]->Open(in, "", &error)) outcomes[i] = Outcome{false, in, error};
+        }
+        FileKind kind = options.to != FileKind::kUnknown ? options.to
+                                                         : DefaultKindFor(spools[i] ? spools[i]->path() : in);
         std::string folder = dir + (inputs[i].second.empty() ? "" : inputs[i].second + "/");
         if (!inputs[i].second.empty())
             std::filesystem::create_directories(hostos::NativePath(folder), ec);
         std::string out = folder + BaseName(in) + "." + KindName(kind);
         auto [it, fresh] = taken.emplace(out, in);
         if (!fresh) outcomes[i] = Outcome{false, in, "would overwrite " + out + ", made from " + it->second};
-        tasks.push_back({in, out, kind});
+        tasks.push_back({in, out, kind, spools[i].get()});
     }
 
     // An output that is another task's input would destroy it before (or
@@ -173,10 +189,6 @@ int RunConvert(const ConvertOptions &options) {
         std::fprintf(stderr, "flthost: nothing was written; give another output folder\n");
         return 1;
     }
-
-    // Sizes read before any output is made: an output may replace its input.
-    std::vector<uintmax_t> inputBytes;
-    for (const Task &task : tasks) inputBytes.push_back(SizeOf(task.in));
 
     progress::Batch(0, tasks.size(), 0);
     std::atomic<size_t> done{0};
@@ -209,7 +221,7 @@ int RunConvert(const ConvertOptions &options) {
         for (size_t i = 0; i < tasks.size(); ++i) {
             if (!outcomes[i].ok) continue;
             ++converted;
-            read += inputBytes[i];
+            read += outcomes[i].bytesRead;
             written += SizeOf(tasks[i].out);
         }
         const double seconds =

@@ -56,8 +56,9 @@ bool IsTerminal(FILE *stream);
 
 // Whether `stream` is a terminal that takes 24-bit colour escapes (made so
 // where the system asks: Windows' virtual-terminal mode), and its width in
-// columns (80 when it does not say).
-bool ColourTerminal(FILE *stream, int *columns);
+// columns (80 when it does not say) and height in lines (0 when it does not
+// say or is no terminal).
+bool ColourTerminal(FILE *stream, int *columns, int *lines);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
 
@@ -76,6 +77,12 @@ std::string ErrnoText(int error);
 // disk as EINVAL), so the handle is asked itself.
 std::string WriteFailure(FILE *stream, int error);
 
+// The system's words when the calling thread's last failed call found the
+// disk (or the quota) full, else "": the module reports a failed write by
+// number only. ClearLastError before the call to ask about.
+void ClearLastError();
+std::string DiskFullWords();
+
 // Whether a write failed because the reader of standard output went away
 // (a closed pipe): the run then ends quietly with 141, as a POSIX program
 // that SIGPIPE ends. Always false on POSIX systems, where the signal does it.
@@ -89,11 +96,6 @@ std::string SystemMessage(uint32_t code);
 // also when this fails).
 FILE *StreamOverHandle(void *handle, std::string *error);
 #endif
-
-// A read-write temporary file with no name left behind: the system removes
-// it when it is closed or the process ends, however it ends. In the system's
-// temporary folder (TMPDIR on POSIX systems).
-FILE *OpenSpoolFile(std::string *error);
 
 // fseek to a 64-bit offset from the start.
 int SeekFile(FILE *stream, int64_t offset);

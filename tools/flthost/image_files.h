@@ -29,7 +29,6 @@ std::string CheckSides(int64_t width, int64_t height);
 // By the name's extension, case-insensitively; "-" is PAM on standard output.
 FileKind KindFromName(const std::string &path);
 const char *KindName(FileKind kind);
-bool PngSupported();
 
 // The channels an output kind stores for an image of `channels`: PPM has no
 // gray and no alpha, PGM no colour and no alpha.
@@ -50,8 +49,6 @@ protected:
 
 // A writer for `kind` (not kSgi) onto `out`, which stays the caller's.
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error);
-std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
                                          std::string *error);
 std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
 
@@ -90,8 +87,10 @@ protected:
 // input is read. 0 when they are no header flthost reads.
 uint64_t LargestImageFile(const std::string &path);
 
-// Recognises PNG and every netpbm format by content, not by name.
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error);
-// Takes `file`, positioned at its start, and closes it.
-std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error);
-std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error);
+// Recognises PNG and every netpbm format by content, not by name. A reader
+// that decodes the whole image when opened (PNG, plain netpbm) shows it on
+// the progress line as `shown`.
+std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
+                                         const std::string &shown = "");
+std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
+                                         const std::string &shown = "");

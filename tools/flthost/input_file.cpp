@@ -25,12 +25,6 @@ std::string DirectoryOf(const std::string &path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string TemporaryFolder() {
-    std::error_code ec;
-    std::filesystem::path system = std::filesystem::temp_directory_path(ec);
-    return ec ? "" : hostos::NarrowPath(system);
-}
-
 std::string InputFile::Describe(const std::string &name) {
     return name == "-" ? "standard input" : name;
 }
@@ -51,10 +45,14 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
             return false;
         }
         // A missing file, or one that opens as it is: the reader says more.
-        if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        if (ec || !std::filesystem::exists(status)) return true;
+        if (std::filesystem::is_regular_file(status)) {
+            const uintmax_t bytes = std::filesystem::file_size(hostos::NativePath(name), ec);
+            size_ = ec ? 0 : bytes;
             return true;
+        }
     }
-    const std::string dir = spoolDir.empty() ? TemporaryFolder() : spoolDir;
+    const std::string dir = spoolDir.empty() ? temporary::Folder() : spoolDir;
     // The spool first: opening a FIFO waits for its writer.
     if (!spool_.Create(dir, "", error)) return false;
     FILE *out = spool_.OpenStream(error);
@@ -121,5 +119,6 @@ bool InputFile::Open(const std::string &name, const std::string &spoolDir, std::
     if (in != stdin) std::fclose(in);
     piped_ = true;
     empty_ = total == 0;
+    size_ = total;
     return ok;
 }

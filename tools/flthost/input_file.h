@@ -5,6 +5,7 @@
 // loader seeks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "temporary.h"
@@ -27,6 +28,9 @@ public:
     // Whether the bytes came through a pipe (or another stream).
     bool piped() const { return piped_; }
 
+    // Its bytes when it was opened (0 for a file that is not there).
+    uint64_t size() const { return size_; }
+
     // What messages call the input: its name, or "standard input".
     static std::string Describe(const std::string &name);
 
@@ -38,10 +42,8 @@ private:
     temporary::File spool_;
     bool piped_ = false;
     bool empty_ = false;
+    uint64_t size_ = 0;
 };
-
-// The system's folder for temporary files ("" when it has none).
-std::string TemporaryFolder();
 
 // The directory a file name lies in, with its separator ("" for none).
 std::string DirectoryOf(const std::string &path);

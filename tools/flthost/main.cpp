@@ -25,11 +25,7 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "Usage: flthost info FILE...\n"
-#if FLTHOST_PNG_LEVELS
     "  or:  flthost load IN.sgi OUT [--to KIND] [--png-level 0-9]\n"
-#else
-    "  or:  flthost load IN.sgi OUT [--to KIND]\n"
-#endif
     "  or:  flthost save IN OUT.sgi [--rle] [--bpp 8|24|32]\n"
     "  or:  flthost view FILE\n"
     "  or:  flthost convert [-j N] [-r] [--to KIND] [--rle] [--bpp N] FILE|DIR... -o DIR\n"
@@ -51,12 +47,10 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "      --rle        write RLE storage\n"
-#if FLTHOST_PNG_LEVELS
     "      --png-level N\n"
     "                   zlib level 0-9 for PNG output (load, convert); by\n"
     "                   default a palette where the colours allow and fast\n"
     "                   settings about as small as ImageMagick's PNG\n"
-#endif
     "      --bpp N      SGI depth to write: 8 (gray), 24 (RGB) or 32 (RGBA);\n"
     "                   by default the input's (gray + alpha becomes RGBA)\n"
     "  -j, --jobs N     threads for convert (default: one per processor)\n"
@@ -205,15 +199,10 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
                 return "invalid --bpp '" + text + "' (use 8, 24 or 32)";
             args->bitsPerPixel = std::atoi(text.c_str());
         } else if (name == "--png-level" && (isLoad || isConvert)) {
-#if FLTHOST_PNG_LEVELS
             std::string text;
             if (!takeValue(&text)) return "option '--png-level' needs a value";
             if (!ParseCount(text, 0, 9, &args->pngLevel))
                 return "invalid --png-level '" + text + "' (use 0 to 9)";
-#else
-            return "--png-level is not supported by this build (the Windows Imaging Component "
-                   "chooses PNG compression)";
-#endif
         } else if ((name == "-j" || name == "--jobs") && isConvert) {
             std::string text;
             if (!takeValue(&text)) return "option '" + name + "' needs a value";
@@ -221,9 +210,11 @@ std::string Parse(const std::string &command, int argc, char **argv, Arguments *
                 return "invalid job count '" + text + "' (use 1 to 256)";
         } else if (name == "--to" && (isConvert || isLoad)) {
             if (!takeValue(&args->to)) return "option '--to' needs a value";
+            // load --to sgi is refused later with a pointer to save.
             if (args->to != "sgi" && args->to != "png" && args->to != "pam" &&
                 args->to != "ppm" && args->to != "pgm")
-                return "invalid --to '" + args->to + "' (use sgi, png, pam, ppm or pgm)";
+                return "invalid --to '" + args->to + "' (use " + (isLoad ? "" : "sgi, ") +
+                       "png, pam, ppm or pgm)";
         } else if ((name == "-o" || name == "--output") && isConvert) {
             if (!takeValue(&args->output)) return "option '" + name + "' needs a value";
         } else {
@@ -280,8 +271,6 @@ int RunConvertCommand(const Arguments &args) {
     unsigned processors = std::thread::hardware_concurrency();
     options.jobs = args.jobs ? args.jobs : static_cast<int>(processors ? processors : 1);
     options.to = args.to.empty() ? FileKind::kUnknown : KindFromName("." + args.to);
-    if (options.to == FileKind::kPng && !PngSupported())
-        return UsageError("convert: PNG is not supported by this build of flthost");
     options.rle = args.rle;
     options.bitsPerPixel = args.bitsPerPixel;
     options.files = args.files;

@@ -14,6 +14,7 @@
 #include "host_os.h"
 #include "image_files.h"
 #include "pixels.h"
+#include "progress.h"
 #include "row_store.h"
 #include "temporary.h"
 
@@ -273,8 +274,8 @@ class PngReader : public RowReader {
 public:
     ~PngReader() override { Stop(); }
 
-    bool Begin(const std::string &path, std::string *error) {
-        bool ok = Start(path) && rows_.Open(rowBytes_, shape_.height, &error_) && DecodeAll();
+    bool Begin(const std::string &path, std::string *error, const std::string &shown) {
+        bool ok = Start(path) && rows_.Open(rowBytes_, shape_.height, &error_) && DecodeAll(shown);
         Stop();
         if (!ok) *error = error_;
         return ok;
@@ -371,11 +372,14 @@ private:
     // Rows in memory are decoded in place; spooled ones through one row of
     // our own, read back before each later pass of an interlaced file,
     // since libpng fills in the pixels of a pass over the earlier ones.
-    bool DecodeAll() {
+    bool DecodeAll(const std::string &shown) {
         std::vector<uint8_t> scratch;
         if (rows_.spooled()) scratch.assign(rowBytes_, 0);
+        // Decoding is most of a save from PNG: it shows on the progress line.
+        progress::Meter meter(shown, shape_.height, passes_);
         for (int pass = 0; pass < passes_; ++pass) {
             for (int32_t y = 0; y < shape_.height; ++y) {
+                meter.Step();
                 // Ctrl-C on Windows: a large decode must not run to its end first.
                 if (temporary::StopRequested()) return Fail("stopped");
                 uint8_t *row = rows_.spooled() ? scratch.data() : rows_.Row(y);
@@ -418,8 +422,6 @@ private:
 
 }  // namespace
 
-bool PngSupported() { return true; }
-
 void SetPngLevel(int level) { gPngLevel = level; }
 
 bool PngReduces() { return gPngLevel < 0; }
@@ -438,8 +440,9 @@ std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &sha
     return writer;
 }
 
-std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error) {
+std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
+                                         const std::string &shown) {
     auto reader = std::make_unique<PngReader>();
-    if (!reader->Begin(path, error)) return nullptr;
+    if (!reader->Begin(path, error, shown)) return nullptr;
     return reader;
 }

@@ -10,6 +10,7 @@
 #include "host_os.h"
 #include "image_files.h"
 #include "mapped_file.h"
+#include "progress.h"
 #include "row_store.h"
 #include "stream_buffer.h"
 
@@ -218,9 +219,10 @@ public:
     // mapping rows come through stdio.
     void MapRaster(const std::string &path) { mapped_.Open(path); }
 
-    bool Open(std::string *error) {
+    // `shown` names the file on the progress line while a plain raster decodes.
+    bool Open(std::string *error, const std::string &shown = "") {
         if (!ReadHeader(error)) return false;
-        if (plain_) return DecodePlain(error);
+        if (plain_) return DecodePlain(error, shown);
         return CheckOneBinaryImage(error);
     }
 
@@ -381,11 +383,13 @@ private:
         return true;
     }
 
-    bool DecodePlain(std::string *error) {
+    bool DecodePlain(std::string *error, const std::string &shown) {
         if (!rows_.Open(raw_.size(), shape_.height, error)) return false;
         ByteSource in(file_);
         std::vector<uint8_t> row(raw_.size());
+        progress::Meter meter(shown, shape_.height);
         for (int32_t y = 0; y < shape_.height; ++y) {
+            meter.Step();
             for (size_t i = 0; i < raw_.size(); ++i) {
                 uint32_t value = 0;
                 if (!PlainSample(&in, &value, error)) return false;
@@ -526,8 +530,13 @@ int32_t ChannelsForKind(FileKind kind, int32_t channels) {
     return channels;
 }
 
-std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageShape &shape,
+std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
                                          std::string *error) {
+    if (kind == FileKind::kPng) return MakePngWriter(out, shape, error);
+    if (kind != FileKind::kPam && kind != FileKind::kPpm && kind != FileKind::kPgm) {
+        *error = "cannot write this kind of file";
+        return nullptr;
+    }
     auto writer = std::make_unique<PnmWriter>(out, shape);
     if (!writer->WriteHeader(kind)) {
         *error = writer->error();
@@ -536,24 +545,8 @@ std::unique_ptr<RowWriter> MakePnmWriter(FileKind kind, FILE *out, const ImageSh
     return writer;
 }
 
-std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error) {
-    switch (kind) {
-    case FileKind::kPng: return MakePngWriter(out, shape, error);
-    case FileKind::kPam:
-    case FileKind::kPpm:
-    case FileKind::kPgm: return MakePnmWriter(kind, out, shape, error);
-    default: *error = "cannot write this kind of file"; return nullptr;
-    }
-}
-
-std::unique_ptr<RowReader> OpenPnmReader(FILE *file, std::string *error) {
-    auto reader = std::make_unique<PnmReader>(file);
-    if (!reader->Open(error)) return nullptr;
-    return reader;
-}
-
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error) {
+std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
+                                         const std::string &shown) {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = hostos::ErrnoText(errno);
@@ -576,14 +569,14 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
                 return nullptr;
             }
         }
-        return OpenPngReader(path, error);
+        return OpenPngReader(path, error, shown);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
         auto reader = std::make_unique<PnmReader>(file);  // takes the file
         if (head[1] >= '4') reader->MapRaster(path);
         // Drops what stdio read before the mapping held the file.
         std::rewind(file);
-        if (!reader->Open(error)) return nullptr;
+        if (!reader->Open(error, shown)) return nullptr;
         return reader;
     }
     std::fclose(file);

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,8 @@ std::mutex gLock;
 std::string gBatch;
 size_t gWidth = 0;  // of the line on the terminal, to blank what a shorter one leaves
 const Meter *gOwner = nullptr;
+std::atomic<bool> gOpen{false};  // lock-free: the signal handler reads it
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // FLTHOST_PROGRESS_DELAY (milliseconds) stands in for the second of work
 // before a line appears; the tests set 0.
@@ -32,6 +35,7 @@ void Put(const std::string &line) {
     gWidth = line.size();
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
+    gOpen.store(!line.empty());
 }
 
 std::string Duration(double seconds) {
@@ -60,7 +64,10 @@ void End() {
     std::lock_guard<std::mutex> hold(gLock);
     if (gWidth) std::fputc('\n', stderr);
     gWidth = 0;
+    gOpen.store(false);
 }
+
+bool LineOpen() { return gOpen.load(); }
 
 Meter::Meter(std::string name, int64_t rows, int64_t perRow)
     : name_(std::move(name)),

@@ -19,6 +19,10 @@ void Batch(size_t done, size_t total, size_t failed);
 // At the end of the run: a batch's last line stays, on a line of its own.
 void End();
 
+// Whether a line is on the terminal with the cursor after it, so that a
+// message must start on a line of its own. Safe in a signal handler.
+bool LineOpen();
+
 // The line for one file's work of `rows` rows, `perRow` steps each (the
 // saver asks for every row once per channel). Safe to use
 // from several threads at once, one meter each; the latest to draw wins

@@ -44,7 +44,7 @@ bool RowStore::Open(size_t rowBytes, int32_t rows, std::string *error) {
         }
         return true;
     }
-    spool_ = hostos::OpenSpoolFile(error);
+    if (file_.Create(temporary::Folder(), "", error)) spool_ = file_.OpenStream(error);
     if (!spool_) {
         *error = "cannot create a temporary file for the decoded rows: " + *error;
         return false;

@@ -1,14 +1,16 @@
 // Decoded rows for readers that can only decode from the top once (PNG,
 // plain PNM) while the saver asks for every row once per channel: rows stay
 // in memory up to kRowStoreMemory bytes in all (or FLTHOST_ROW_MEMORY, in
-// bytes, with an optional K, M or G), and beyond that go to an anonymous
-// temporary file that the system removes however the process ends.
+// bytes, with an optional K, M or G), and beyond that go to a temporary
+// file in the system's folder for them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "temporary.h"
 
 // 4096 x 4096 RGBA fits; a larger image costs a temporary file, not memory.
 constexpr uint64_t kRowStoreMemory = 64ull << 20;
@@ -35,6 +37,7 @@ private:
 
     size_t rowBytes_ = 0;
     std::vector<uint8_t> memory_;
+    temporary::File file_;  // removed once the destructor has closed the stream
     FILE *spool_ = nullptr;
     std::vector<char> spoolBuffer_;
     int64_t at_ = -1;  // the spool's position in rows, -1 when unknown

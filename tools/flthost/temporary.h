@@ -1,9 +1,12 @@
-// Temporary files that never outlive the run. Outputs are written to one
-// and put in place when complete; a pipe's bytes are spooled to one. On
+// Temporary files that never outlive the run, the one kind flthost makes:
+// owner-only, under a random name, created without following a link, used
+// through the handle that created them. Outputs are written to one and put
+// in place when complete; a pipe's bytes, and decoded rows beyond what
+// memory holds, are spooled to one. On
 // SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGPIPE the handler removes every
 // live temporary and exits 128 + the signal; on Windows, Ctrl-C and closing
 // the console ask the run to stop, and every file closes and is removed on
-// the way out. os/*_temporary.cpp implement this.
+// the way out. os/posix.cpp and os/win32.cpp implement this.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +26,10 @@ int StopRequested();
 // console-close handler that waits for it return.
 void FinishStop();
 
+// The system's folder for temporary files (TMPDIR on POSIX systems), or ""
+// (the current folder) when it has none.
+std::string Folder();
+
 class File {
 public:
     File() = default;
@@ -39,7 +46,8 @@ public:
     // A name that opens this file, for the module and for stdio.
     const std::string &path() const { return open_; }
 
-    // A new stream writing to the file from its start.
+    // A new stream on the file's own handle, writing (and reading) from its
+    // start.
     FILE *OpenStream(std::string *error);
 
     // Puts the finished file in place as `target`, replacing what is there

@@ -35,12 +35,19 @@ void Colour(std::string *out, const char *layer, const Rgb &rgb) {
 
 }  // namespace
 
-bool DrawThumbnail(RowReader &reader, int columns, bool colour, std::string *out,
+bool DrawThumbnail(RowReader &reader, int columns, int lines, bool colour, std::string *out,
                    std::string *error) {
     const ImageShape &shape = reader.shape();
-    const int64_t across = std::max<int64_t>(1, std::min<int64_t>(shape.width, columns));
-    const int64_t down = std::max<int64_t>(
+    int64_t across = std::max<int64_t>(1, std::min<int64_t>(shape.width, columns));
+    int64_t down = std::max<int64_t>(
         1, (static_cast<int64_t>(shape.height) * across + shape.width / 2) / shape.width);
+    // Taller than the terminal: the top would scroll away, so the height
+    // sets the scale instead, two pixels a line.
+    if (const int64_t most = 2 * (static_cast<int64_t>(lines) - 1); lines > 1 && down > most) {
+        down = most;
+        across = std::max<int64_t>(
+            1, (static_cast<int64_t>(shape.width) * down + shape.height / 2) / shape.height);
+    }
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
     std::vector<Rgb> pixels(static_cast<size_t>(across * down));
     // Each thumbnail pixel is the image's pixel at the centre of its box;

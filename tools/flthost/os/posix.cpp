@@ -1,11 +1,34 @@
-// flthost's operating-system services on POSIX systems.
+// flthost's operating-system services on POSIX systems, all in this one
+// file: host_os.h's, the mapped views and the temporaries.
+//
+// Mapped views of an input on POSIX systems (see mapped_file.h): the whole
+// file in one view, each copy from it under a guard against the SIGBUS that
+// a page lost to another program's truncation raises.
+//
+// Temporaries on POSIX systems. Where the file system has O_TMPFILE a
+// temporary has no name until it is kept, so even SIGKILL leaves nothing;
+// elsewhere it has a short name with a random part, which the signal
+// handler removes (it removes no name this run did not create). Either way
+// a temporary is the owner's alone (0600) until it takes its final mode
+// just before it is put in place. Either way
+// the module and stdio open it as /proc/self/fd/N where /proc exists, so a
+// name the handler removed can never be created again by a late open.
 #include "host_os.h"
+#include "mapped_file.h"
+#include "progress.h"
+#include "temporary.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,11 +112,15 @@ void ReleasePalette(FltPalette palette) { fltPaletteFree(palette); }
 
 bool IsTerminal(FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 
-bool ColourTerminal(FILE *stream, int *columns) {
+bool ColourTerminal(FILE *stream, int *columns, int *lines) {
     *columns = 80;
+    *lines = 0;
     if (!IsTerminal(stream)) return false;
     winsize size{};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) *columns = size.ws_col;
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        *columns = size.ws_col;
+        *lines = size.ws_row;
+    }
     // NO_COLOR (no-color.org) and a dumb terminal ask for plain text.
     const char *term = std::getenv("TERM");
     const char *noColour = std::getenv("NO_COLOR");
@@ -108,30 +135,11 @@ std::filesystem::path NativePath(const std::string &name) { return name; }
 
 std::string NarrowPath(const std::filesystem::path &path) { return path.string(); }
 
-FILE *OpenSpoolFile(std::string *error) {
-    const char *env = std::getenv("TMPDIR");
-    std::string dir = env && *env ? env : "/tmp";
-    int fd = -1;
-#ifdef O_TMPFILE
-    // Never has a name, so even SIGKILL leaves nothing.
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        // File systems without O_TMPFILE: a name for the moment of creation.
-        std::string name = dir + "/flthost-spool-XXXXXX";
-        fd = ::mkostemp(&name[0], O_CLOEXEC);
-        if (fd < 0) {
-            *error = dir + ": " + ErrnoText(errno);
-            return nullptr;
-        }
-        ::unlink(name.c_str());
-    }
-    FILE *file = ::fdopen(fd, "w+b");
-    if (!file) {
-        *error = ErrnoText(errno);
-        ::close(fd);
-    }
-    return file;
+void ClearLastError() { errno = 0; }
+
+std::string DiskFullWords() {
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrnoText(error) : "";
 }
 
 std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : EIO); }
@@ -145,3 +153,357 @@ int SeekFile(FILE *stream, int64_t offset) {
 int64_t TellFile(FILE *stream) { return static_cast<int64_t>(::ftello(stream)); }
 
 }  // namespace hostos
+
+namespace hostos {
+namespace {
+
+// The copy this thread is making from a view, and where a fault inside it
+// goes back to.
+struct Guard {
+    const uint8_t *from;
+    size_t count;
+    sigjmp_buf back;
+};
+thread_local Guard *volatile tGuard = nullptr;
+struct sigaction gPrevious;
+
+// SA_NODEFER: SIGBUS is never blocked, so jumping out leaves the signal
+// mask as it was without saving it on every copy.
+void OnBusError(int, siginfo_t *info, void *) {
+    Guard *guard = tGuard;
+    const auto *at = static_cast<const uint8_t *>(info->si_addr);
+    if (guard && at >= guard->from && at < guard->from + guard->count) siglongjmp(guard->back, 1);
+    // Not a copy of ours: the fault happens again under the previous action.
+    sigaction(SIGBUS, &gPrevious, nullptr);
+}
+
+void InstallGuard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &gPrevious);
+    });
+}
+
+}  // namespace
+
+bool MappedFile::Open(const std::string &path) {
+    Close();
+    if (ViewBytesAsked(1) == 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    void *view = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    descriptor_ = fd;
+    InstallGuard();
+    mapping_ = view;
+    view_ = static_cast<const uint8_t *>(view);
+    size_ = static_cast<uint64_t>(st.st_size);
+    viewSize_ = static_cast<size_t>(st.st_size);
+    return true;
+}
+
+void MappedFile::Close() {
+    if (mapping_) ::munmap(mapping_, viewSize_);
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    reach_ = 0;
+    view_ = nullptr;
+    mapping_ = file_ = nullptr;
+    viewStart_ = size_ = granularity_ = 0;
+    viewSize_ = viewLimit_ = 0;
+}
+
+const uint8_t *MappedFile::Bytes(uint64_t offset, size_t count) {
+    if (!mapping_ || offset > size_ || count > size_ - offset) return nullptr;
+    return view_ + offset;
+}
+
+MappedFile::Copied MappedFile::Copy(uint64_t offset, size_t count, uint8_t *to) {
+    const uint8_t *from = Bytes(offset, count);
+    if (!from) return Copied::kNoView;
+    Guard guard{from, count, {}};
+    if (sigsetjmp(guard.back, 0) != 0) {
+        tGuard = nullptr;
+        return Copied::kCut;
+    }
+    // The fences keep the compiler from moving the copy out of the guard.
+    tGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tGuard = nullptr;
+    if (offset + count > reach_) reach_ = offset + count;
+    return Copied::kAll;
+}
+
+bool MappedFile::StillHoldsCopies() const {
+    struct stat st {};
+    return descriptor_ >= 0 && ::fstat(descriptor_, &st) == 0 &&
+           static_cast<uint64_t>(st.st_size) >= reach_;
+}
+
+}  // namespace hostos
+
+namespace temporary {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
+
+// Live temporaries, for the handler. Slots change only inside a Section,
+// and the handler reads them only once no Section is open and none can
+// start, so it never sees one half written.
+constexpr int kSlots = 1024;
+std::atomic<bool> gUsed[kSlots];
+const char *gNames[kSlots];
+const char *gReports[kSlots];
+
+std::atomic<int> gInSection{0};
+std::atomic<int> gDying{0};
+mode_t gUmask = 022;  // read once, at InstallCleanup, before any thread starts
+
+// 12 hex digits for a name: a leftover of a killed run whose PID this one
+// has (containers, Wine) must neither block it nor be taken for its own.
+std::string RandomPart() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        static std::atomic<uint64_t> counter{0};
+        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(now.tv_sec) ^ (counter.fetch_add(1) << 40);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%012llx",
+                  static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+// FLTHOST_TEMPORARIES=named makes every temporary a named one, as on a file
+// system without O_TMPFILE; the tests check both kinds this way.
+bool Nameless() {
+    static const bool allowed = [] {
+        const char *choice = std::getenv("FLTHOST_TEMPORARIES");
+        return !(choice && std::strcmp(choice, "named") == 0);
+    }();
+    return allowed;
+}
+
+bool ProcFs() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Creating, keeping and removing a temporary, with the handled signals
+// blocked on this thread; a handler on another thread waits for it.
+class Section {
+public:
+    Section() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        gInSection.fetch_add(1);
+        if (gDying.load()) {
+            // The handler is removing everything and about to exit.
+            gInSection.fetch_sub(1);
+            for (;;) ::pause();
+        }
+    }
+    ~Section() {
+        gInSection.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Section(const Section &) = delete;
+    Section &operator=(const Section &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void Append(char *line, size_t size, const char *text) {
+    size_t at = std::strlen(line);
+    while (*text && at + 1 < size) line[at++] = *text++;
+    line[at] = '\0';
+}
+
+const char *SignalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGXFSZ: return "SIGXFSZ (the file size limit)";
+    default: return "a signal";
+    }
+}
+
+// Only async-signal-safe calls from here on.
+void OnSignal(int sig) {
+    if (gDying.exchange(1)) {
+        for (;;) ::pause();  // another thread's handler is at work
+    }
+    const timespec pause{0, 1000000};
+    while (gInSection.load() != 0) ::nanosleep(&pause, nullptr);
+    bool lineOpen = progress::LineOpen();
+    for (int i = 0; i < kSlots; ++i) {
+        if (!gUsed[i].load()) continue;
+        // Only names this run created; a nameless file goes with the process.
+        if (gNames[i][0] != '\0') ::unlink(gNames[i]);
+        // A broken pipe is the reader's choice, not news: quiet, like cat.
+        if (gReports[i][0] == '\0' || sig == SIGPIPE) continue;
+        // Off the end of a progress line, onto one of its own.
+        char line[4200] = "";
+        if (lineOpen) Append(line, sizeof line, "\n");
+        lineOpen = false;
+        Append(line, sizeof line, "flthost: ");
+        Append(line, sizeof line, gReports[i]);
+        Append(line, sizeof line, ": cut short by ");
+        Append(line, sizeof line, SignalName(sig));
+        Append(line, sizeof line, "; nothing was written\n");
+        ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
+        (void)ignored;
+    }
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallCleanup() {
+    gUmask = ::umask(0);
+    ::umask(gUmask);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kSignals) {
+        // A signal the caller ignores (nohup, a pipeline's SIGPIPE) stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int StopRequested() { return 0; }
+
+void FinishStop() {}
+
+std::string Folder() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+File::~File() {
+    if (slot_ >= 0) Remove();
+}
+
+bool File::Create(const std::string &dir, const std::string &report, std::string *error) {
+    std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    report_ = report;
+    Section section;
+    int slot = 0;
+    for (bool expected = false; slot < kSlots; ++slot, expected = false)
+        if (gUsed[slot].compare_exchange_strong(expected, true)) break;
+    if (slot == kSlots) {
+        *error = "cannot create a temporary file: too many at once";
+        return false;
+    }
+    named_ = true;
+    const std::string prefix = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-";
+    name_ = prefix + RandomPart();
+#ifdef O_TMPFILE
+    if (ProcFs() && Nameless()) {
+        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) named_ = false;
+    }
+#endif
+    // O_EXCL: a name that is taken is never ours; another random part.
+    for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
+        if (attempt > 0) name_ = prefix + RandomPart();
+        fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        *error = "cannot create: " + hostos::ErrnoText(errno);
+        gUsed[slot].store(false);
+        return false;
+    }
+    open_ = ProcFs() ? "/proc/self/fd/" + std::to_string(fd_) : name_;
+    // Where there is no name yet there is nothing for the handler to remove.
+    gNames[slot] = named_ ? name_.c_str() : "";
+    gReports[slot] = report_.c_str();
+    slot_ = slot;
+    return true;
+}
+
+FILE *File::OpenStream(std::string *error) {
+    int fd = ::dup(fd_);
+    FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!stream) {
+        *error = "cannot create: " + hostos::ErrnoText(errno);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool File::Keep(const std::string &target, bool durable, std::string *error) {
+    if (durable && ::fsync(fd_) != 0) {
+        *error = "cannot write the file to the disk: " + hostos::ErrnoText(errno);
+        return false;
+    }
+    // What the user set on the file being replaced, when its owner is the
+    // caller or the caller may give the file to its owner (root); the owner
+    // before the mode, since a change of owner clears set-user-ID bits.
+    // Else the mode a new file gets: another user's mode on the caller's
+    // file would let them rewrite it. Until now the temporary was 0600.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        const bool given = ::fchown(fd_, old.st_uid, old.st_gid) == 0;
+        if (given)
+            ::fchmod(fd_, old.st_mode & 07777);
+        else if (old.st_uid == ::geteuid())
+            ::fchmod(fd_, old.st_mode & 05777);  // not the old group's set-group-ID
+        else
+            ::fchmod(fd_, 0666 & ~gUmask);
+    } else {
+        ::fchmod(fd_, 0666 & ~gUmask);
+    }
+    Section section;
+    if (!named_) {
+        if (::linkat(AT_FDCWD, open_.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            *error = hostos::ErrnoText(errno);
+            return false;
+        }
+        named_ = true;
+    }
+    if (std::rename(name_.c_str(), target.c_str()) != 0) {
+        *error = hostos::ErrnoText(errno);
+        return false;
+    }
+    named_ = false;  // the name is the target's now
+    gUsed[slot_].store(false);
+    slot_ = -1;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+void File::Remove() {
+    Section section;
+    if (named_) ::unlink(name_.c_str());
+    gUsed[slot_].store(false);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace temporary
