@@ -343,30 +343,18 @@ struct Conversion {
     // Refuses writing over the input; then the output's temporary first (a
     // missing folder shows before a pipe is read, and a signal while the
     // input arrives finds both), then the input, spooled into `dir` when it
-    // is a pipe, and its reader. False with *failed set when a step fails.
-    bool Open(const std::string &in, const std::string &out, const std::string &dir,
-              const std::string &shown, Outcome *failed) {
-        if (WritesOverInput(in, output, out)) {
-            *failed = OverInput(in, out);
-            return false;
-        }
+    // is a pipe, and its reader. The first step that fails says why.
+    Outcome Open(const std::string &in, const std::string &out, const std::string &dir,
+                 const std::string &shown) {
+        if (WritesOverInput(in, output, out)) return OverInput(in, out);
         // A crash between the rename and the write-back would lose both.
         if (in != "-" && out != "-" && hostos::SameFile(in, out)) output.ReplacesInput();
         std::string error;
-        if (!output.Prepare(&error)) {
-            *failed = Failure(out, error);
-            return false;
-        }
-        if (!given && !input->Open(in, dir, &error)) {
-            *failed = Failure(shown, error);
-            return false;
-        }
+        if (!output.Prepare(&error)) return Failure(out, error);
+        if (!given && !input->Open(in, dir, &error)) return Failure(shown, error);
         reader = OpenImage(*input, shown, &error);
-        if (!reader) {
-            *failed = Failure(shown, error);
-            return false;
-        }
-        return true;
+        if (!reader) return Failure(shown, error);
+        return {};
     }
 
     // Once every row is read, before the output is put in place: Windows
@@ -462,7 +450,7 @@ bool IsSgiFile(const std::string &path) {
     return sgi;
 }
 
-Outcome InfoFile(const std::string &path, std::string *line) {
+Outcome InfoFile(const std::string &path) {
     // A pipe's header is spooled first, and nothing more: the module seeks.
     const std::string shown = InputFile::Describe(path);
     InputFile input;
@@ -488,12 +476,12 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     const char *how = channels == 2 ? " channels (gray + alpha), "
                       : channels > 4 ? " channels (the first four load as RGB + alpha), "
                                      : " channels, ";
-    *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+    const std::string line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
             bits + ", " + storage + ", " +
             std::to_string(channels) + (channels == 1 ? " channel, " : how) +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
             " per sample";
-    return {};
+    return Outcome{true, path, line};
 }
 
 namespace {
@@ -600,11 +588,10 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out, opened);
-    Outcome failed;
     // Temporaries beside the output, or for standard output in the system's
     // folder for them: the current folder may be one nobody can write to.
-    if (!c.Open(in, out, toStandardOutput ? temporary::Folder() : DirectoryOf(out), shown, &failed))
-        return failed;
+    const std::string dir = toStandardOutput ? temporary::Folder() : DirectoryOf(out);
+    if (Outcome opening = c.Open(in, out, dir, shown); !opening.ok) return opening;
     std::string error;
     // The module seeks in what it writes: standard output's file, or a
     // FIFO's or device's, is a nameless temporary first, copied out whole
@@ -666,9 +653,8 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out, opened);
-    Outcome failed;
-    if (!c.Open(in, out, out == "-" ? temporary::Folder() : DirectoryOf(out), shown, &failed))
-        return failed;
+    const std::string dir = out == "-" ? temporary::Folder() : DirectoryOf(out);
+    if (Outcome opening = c.Open(in, out, dir, shown); !opening.ok) return opening;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
