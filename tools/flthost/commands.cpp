@@ -274,9 +274,9 @@ public:
         return true;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row) override {
-        if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        return rows_.Get(index, row, &error_);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
+        return rows_.Get(index, row, error);
     }
 
 private:
@@ -294,10 +294,6 @@ private:
 
     bool Bad(std::string *error, const std::string &what) {
         *error = what;
-        return false;
-    }
-    bool Fail(const std::string &what) {
-        error_ = what;
         return false;
     }
 
@@ -374,6 +370,7 @@ struct SaveJob {
     RowReader *reader = nullptr;
     progress::Meter *meter = nullptr;
     int32_t outChannels = 0;  // set from the depth fltSave asks for
+    std::string inputError;   // why a row could not be read
     std::vector<uint8_t> input;
     std::vector<uint8_t> converted;
 };
@@ -409,7 +406,7 @@ int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, u
     // Without a change of channels the row is read where the module wants it.
     uint8_t *target = inChannels == job->outChannels ? rowBuffer : job->input.data();
     try {
-        if (!job->reader->ReadRow(rowIndex, target)) return FLTHOST_ERR_INPUT;
+        if (!job->reader->ReadRow(rowIndex, target, &job->inputError)) return FLTHOST_ERR_INPUT;
     } catch (const std::exception &) {
         return FLTHOST_ERR_INPUT;
     }
@@ -630,7 +627,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     int32_t status = fltSave(&request);
     const std::string full = status == FLT_ERR_FILE_WRITE ? hostos::DiskFullWords() : "";
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(c.reader->error()));
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(job.inputError));
     // The saver stops where the next row would start past the 32-bit offsets.
     hostos::FileStamp written;
     if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
@@ -641,7 +638,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!c.reader->ReadThrough()) return Failure(shown, c.input->Explain(c.reader->error()));
+    if (!c.reader->ReadThrough(&error)) return Failure(shown, c.input->Explain(error));
     if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, *c.input);
@@ -661,12 +658,13 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+    std::string readError;
     // Every row, top first, at the output's channels; false at the first
     // failure, the reader's or the writer's, or at a stop.
     auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
         RowPump pump(to, shape.width, shape.channels, outShape.channels, meter);
         for (int32_t y = 0; y < shape.height; ++y)
-            if (!c.reader->ReadRow(y, row.data()) || pump.Push(row.data()) != FLT_SUCCESS)
+            if (!c.reader->ReadRow(y, row.data(), &readError) || pump.Push(row.data()) != FLT_SUCCESS)
                 return false;
         return true;
     };
@@ -680,7 +678,7 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
         if (!writer->error().empty()) return Failure(out, writer->error());
-        return Failure(shown, c.input->Explain(c.reader->error()));
+        return Failure(shown, c.input->Explain(readError));
     }
     if (!writer->Finish()) return Failure(out, writer->error());
     if (!c.Commit(&error)) return Failure(out, error);

@@ -71,15 +71,13 @@ public:
     const ImageShape &shape() const { return shape_; }
     // Row `index` (0 = top) as shape.channels bytes per pixel. Rows may be
     // asked for in any order; asking for an earlier row starts over.
-    virtual bool ReadRow(int32_t index, uint8_t *row) = 0;
+    virtual bool ReadRow(int32_t index, uint8_t *row, std::string *error) = 0;
     // Once every row is read: whether the input still holds what was read
-    // (false, with error() set, when another program cut it meanwhile).
-    virtual bool ReadThrough() { return true; }
-    const std::string &error() const { return error_; }
+    // (false when another program cut it meanwhile).
+    virtual bool ReadThrough(std::string * /*error*/) { return true; }
 
 protected:
     ImageShape shape_;
-    std::string error_;
 };
 
 // The largest file an SGI, PNG or netpbm image can be whose first bytes

@@ -281,9 +281,12 @@ public:
         return ok;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row) override {
-        if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        return rows_.Get(index, row, &error_);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        if (index < 0 || index >= shape_.height) {
+            Fail("row out of range");
+            return Copy(error);
+        }
+        return rows_.Get(index, row, error);
     }
 
 private:
@@ -410,11 +413,16 @@ private:
         error_ = std::string(file_ && std::feof(file_) ? "truncated PNG: " : "PNG: ") + what;
         return false;
     }
+    bool Copy(std::string *error) const {
+        *error = error_;
+        return false;
+    }
 
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
+    std::string error_;  // set by Fail, passed on by Begin and Copy
     int passes_ = 1;
     size_t rowBytes_ = 0;
     RowStore rows_;
