@@ -132,9 +132,9 @@ public:
                                                : static_cast<size_t>(width) *
                                                      static_cast<size_t>(outChannels)) {}
 
-    // FLT_SUCCESS, FLTHOST_ERR_STOPPED, or FLTHOST_ERR_OUTPUT with the
-    // writer's error() saying why. Never throws: it runs inside the module.
-    int32_t Push(const uint8_t *row) {
+    // FLT_SUCCESS, FLTHOST_ERR_STOPPED, or FLTHOST_ERR_OUTPUT with *error
+    // saying why. Never throws: it runs inside the module.
+    int32_t Push(const uint8_t *row, std::string *error) {
         if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
         const uint8_t *put = row;
         if (out_ != in_) {
@@ -142,7 +142,7 @@ public:
             put = converted_.data();
         }
         try {
-            if (!to_->WriteRow(put)) return FLTHOST_ERR_OUTPUT;
+            if (!to_->WriteRow(put, error)) return FLTHOST_ERR_OUTPUT;
         } catch (const std::exception &) {
             return FLTHOST_ERR_OUTPUT;
         }
@@ -162,6 +162,7 @@ struct LoadJob {
     ImageShape shape;        // as the module delivers rows
     int32_t fileDepth;       // the probe's, which the loader writes back
     int32_t nextRow;         // rows arrive top first: height - 1 down to 0
+    std::string *outputError;  // why the writer failed
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
@@ -174,15 +175,16 @@ int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *ro
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
         bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
         return FLTHOST_ERR_ROW_ORDER;
-    const int32_t status = job->pump->Push(row);
+    const int32_t status = job->pump->Push(row, job->outputError);
     if (status == FLT_SUCCESS) --job->nextRow;
     return status;
 }
 
 // fltLoad on a probed file: every row to `writer` at `outChannels`, top row
-// first. FLT_SUCCESS, the module's status or a callback's.
+// first. FLT_SUCCESS, the module's status or a callback's (for
+// FLTHOST_ERR_OUTPUT, *outputError says why).
 int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
-               int32_t outChannels, progress::Meter *meter = nullptr) {
+               int32_t outChannels, std::string *outputError, progress::Meter *meter = nullptr) {
     const Planes planes = PlanesFor(info.bitsPerPixel);
     ImageShape shape{info.width, info.height, planes.depth / 8};
     FltBitmap bitmap{};
@@ -195,7 +197,7 @@ int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writ
     } catch (const std::bad_alloc &) {
         return FLT_ERR_NO_MEMORY;
     }
-    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1};
+    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1, outputError};
     FltLoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
@@ -217,9 +219,9 @@ std::string LoadFailure(int32_t status, const std::string &path, int32_t depth) 
 
 // What a failed Decode of `path` says, and about which file (`in`).
 Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &out,
-                      const RowWriter &writer, const std::string &path, int32_t depth) {
+                      const std::string &outputError, const std::string &path, int32_t depth) {
     if (status == FLTHOST_ERR_STOPPED) return Failure(out, DescribeStatus(status, "fltLoad"));
-    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer.error());
+    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, outputError);
     return Failure(in, LoadFailure(status, path, depth));
 }
 
@@ -236,8 +238,10 @@ std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageSh
         class Counter : public RowWriter {
         public:
             Counter(ColourCensus *counted, int32_t width) : counted_(counted), width_(width) {}
-            bool WriteRow(const uint8_t *row) override { return counted_->Add(row, width_); }
-            bool Finish() override { return true; }
+            bool WriteRow(const uint8_t *row, std::string *) override {
+                return counted_->Add(row, width_);
+            }
+            bool Finish(std::string *) override { return true; }
 
         private:
             ColourCensus *counted_;
@@ -268,8 +272,9 @@ public:
         if (!rows_.Open(rowBytes, shape_.height, error)) return false;
         Keeper keeper(&rows_);
         progress::Meter meter(shown, shape_.height);
-        int32_t status = Decode(path, info, &keeper, shape_.channels, &meter);
-        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, keeper.error());
+        std::string kept;
+        int32_t status = Decode(path, info, &keeper, shape_.channels, &kept, &meter);
+        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, kept);
         if (status != FLT_SUCCESS) return Bad(error, LoadFailure(status, path, planes.depth));
         return true;
     }
@@ -284,8 +289,10 @@ private:
     class Keeper : public RowWriter {
     public:
         explicit Keeper(RowStore *rows) : rows_(rows) {}
-        bool WriteRow(const uint8_t *row) override { return rows_->Put(next_++, row, &error_); }
-        bool Finish() override { return true; }
+        bool WriteRow(const uint8_t *row, std::string *error) override {
+            return rows_->Put(next_++, row, error);
+        }
+        bool Finish(std::string *) override { return true; }
 
     private:
         RowStore *rows_;
@@ -531,7 +538,8 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
     std::unique_ptr<RowWriter> writer = MakeWriter(
         kind, stream, outShape, &census,
         [&](RowWriter *counter) {
-            return Decode(input.path(), info, counter, outShape.channels) == FLT_SUCCESS;
+            std::string ignored;  // a census that fails leaves the usual layout
+            return Decode(input.path(), info, counter, outShape.channels, &ignored) == FLT_SUCCESS;
         },
         &error);
     if (!writer) return Failure(out, error);
@@ -539,14 +547,15 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
 
     // 3. Load: each row goes to the output as it arrives.
     progress::Meter meter(shown, shape.height);
-    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
+    std::string written;
+    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &written, &meter);
     if (!unchanged()) return Failure(shown, changed);
     if (status != FLT_SUCCESS) {
-        Outcome failed = DecodeFailure(status, shown, out, *writer, input.path(), planes.depth);
+        Outcome failed = DecodeFailure(status, shown, out, written, input.path(), planes.depth);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
         return failed;
     }
-    if (!writer->Finish()) return Failure(out, writer->error());
+    if (!writer->Finish(&error)) return Failure(out, error);
     if (!output.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, input);
 }
@@ -658,13 +667,13 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-    std::string readError;
+    std::string readError, writeError;
     // Every row, top first, at the output's channels; false at the first
     // failure, the reader's or the writer's, or at a stop.
     auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
         RowPump pump(to, shape.width, shape.channels, outShape.channels, meter);
         for (int32_t y = 0; y < shape.height; ++y)
-            if (!c.reader->ReadRow(y, row.data(), &readError) || pump.Push(row.data()) != FLT_SUCCESS)
+            if (!c.reader->ReadRow(y, row.data(), &readError) || pump.Push(row.data(), &writeError) != FLT_SUCCESS)
                 return false;
         return true;
     };
@@ -677,10 +686,10 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (!copyRows(writer.get(), &meter)) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
-        if (!writer->error().empty()) return Failure(out, writer->error());
+        if (!writeError.empty()) return Failure(out, writeError);
         return Failure(shown, c.input->Explain(readError));
     }
-    if (!writer->Finish()) return Failure(out, writer->error());
+    if (!writer->Finish(&error)) return Failure(out, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, *c.input);
 }

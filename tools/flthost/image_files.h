@@ -38,13 +38,9 @@ class RowWriter {
 public:
     virtual ~RowWriter() = default;
     // One row of shape.width pixels, top row first.
-    virtual bool WriteRow(const uint8_t *row) = 0;
+    virtual bool WriteRow(const uint8_t *row, std::string *error) = 0;
     // After the last row; flushes what the writer buffered.
-    virtual bool Finish() = 0;
-    const std::string &error() const { return error_; }
-
-protected:
-    std::string error_;
+    virtual bool Finish(std::string *error) = 0;
 };
 
 // A writer for `kind` (not kSgi) onto `out`, which stays the caller's.

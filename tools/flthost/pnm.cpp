@@ -36,7 +36,7 @@ class PnmWriter : public RowWriter {
 public:
     PnmWriter(FILE *out, const ImageShape &shape) : out_(out), shape_(shape) {}
 
-    bool WriteHeader(FileKind kind) {
+    bool WriteHeader(FileKind kind, std::string *error) {
         int n;
         if (kind == FileKind::kPam) {
             static const char *const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
@@ -49,19 +49,19 @@ public:
             n = std::fprintf(out_, "%s\n%d %d\n255\n", kind == FileKind::kPpm ? "P6" : "P5",
                              static_cast<int>(shape_.width), static_cast<int>(shape_.height));
         }
-        return n > 0 || Fail();
+        return n > 0 || Fail(error);
     }
 
-    bool WriteRow(const uint8_t *row) override {
+    bool WriteRow(const uint8_t *row, std::string *error) override {
         size_t bytes = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
-        return std::fwrite(row, 1, bytes, out_) == bytes || Fail();
+        return std::fwrite(row, 1, bytes, out_) == bytes || Fail(error);
     }
 
-    bool Finish() override { return std::fflush(out_) == 0 || Fail(); }
+    bool Finish(std::string *error) override { return std::fflush(out_) == 0 || Fail(error); }
 
 private:
-    bool Fail() {
-        error_ = "write failed: " + hostos::WriteFailure(out_, errno);
+    bool Fail(std::string *error) {
+        *error = "write failed: " + hostos::WriteFailure(out_, errno);
         return false;
     }
 
@@ -534,10 +534,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageSh
         return nullptr;
     }
     auto writer = std::make_unique<PnmWriter>(out, shape);
-    if (!writer->WriteHeader(kind)) {
-        *error = writer->error();
-        return nullptr;
-    }
+    if (!writer->WriteHeader(kind, error)) return nullptr;
     return writer;
 }
 
