@@ -52,14 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool whole = true;
     for (int pass = 0; pass < 2 && whole; ++pass) {
         for (int32_t y = 0; y < shape.height; ++y) {
-            if (!reader->ReadRow(y, row.data())) {
-                FUZZ_CHECK(!reader->error().empty());
+            std::string why;
+            if (!reader->ReadRow(y, row.data(), &why)) {
+                FUZZ_CHECK(!why.empty());
                 whole = false;
                 break;
             }
             for (uint8_t byte : row) sum += byte;
         }
     }
-    if (whole && reader->ReadThrough()) FUZZ_CHECK(size <= LargestImageFile(gPath));
+    if (whole && reader->ReadThrough(&error)) FUZZ_CHECK(size <= LargestImageFile(gPath));
     return static_cast<int>(sum & 0);
 }

@@ -1,18 +1,16 @@
-// How a host drives the module: fltInfo on a file it opened itself, then
-// fltLoad with a row sink, or fltSave with three row-conversion functions.
-// Rows stream straight between the module and the other file; no image is
-// ever held whole.
+// flthost's commands on one file: the readers and writers they pair, the
+// outputs put in place, and what they say. The module itself is driven in
+// drive_module.cpp.
 #include "commands.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
-#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "drive_module.h"
 #include "host_os.h"
 #include "image_files.h"
 #include "input_file.h"
@@ -20,7 +18,6 @@
 #include "pixels.h"
 #include "progress.h"
 #include "row_store.h"
-#include "sgi_damage.h"
 #include "sgiflt.h"
 #include "status_text.h"
 #include "temporary.h"
@@ -48,178 +45,11 @@ Outcome Done(const std::string &shown, const std::string &out, const ImageShape 
     return Outcome{true, out, line, input.size()};
 }
 
-// The module reads the header through a handle the host opened. `shown` is
-// the name messages use; `bytesPerSample`, when asked, comes from the
-// header's own byte, which the module's answer does not carry.
-Outcome Probe(const std::string &path, const std::string &shown, FltFileInfo *info,
-              int *bytesPerSample = nullptr) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(hostos::NativePath(path), ec))
-        return Failure(shown, "is a directory");
-    std::string error;
-    int32_t handle = hostos::OpenForProbe(path, &error);
-    if (handle < 0) return Failure(shown, "cannot open: " + error);
-    FltProbeRequest request{};
-    request.file = handle;
-    request.info = info;
-    int32_t status = fltInfo(&request);
-    // The header's own 16-bit sizes (offsets 6, 8, 10), for the message
-    // when the module's signed reading of them makes no image.
-    // On failure, the first bytes say what else the file may be.
-    uint8_t start[12] = {};
-    const bool readStart = hostos::ReadStart(handle, start, sizeof start) ||
-                           hostos::ReadStart(handle, start, 2);
-    if (bytesPerSample) *bytesPerSample = readStart ? start[3] : 0;
-    hostos::CloseProbe(handle);
-    if (status != FLT_SUCCESS) {
-        static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        std::string other;
-        if (readStart && std::memcmp(start, kPng, 8) == 0)
-            other = "a PNG image, not SGI";
-        else if (readStart && start[0] == 'P' && start[1] >= '1' && start[1] <= '7')
-            other = start[1] == '7' ? "a PAM image, not SGI" : "a PNM image, not SGI";
-        if (!other.empty() && (status == FLT_ERR_FILE_FORMAT || status == FLT_INFO_SHORT_HEADER))
-            return Failure(shown, other + "; save makes an SGI file of it");
-        return Failure(shown, DescribeStatus(status, "fltInfo"));
-    }
-    if (info->width < 1 || info->height < 1 || info->bitsPerPixel < 1) {
-        auto side = [&](int at) { return std::to_string(start[at] << 8 | start[at + 1]); };
-        return Failure(shown, "the header gives " + side(6) + " x " + side(8) + " pixels, " +
-                                  side(10) +
-                                  " channels: the module reads 1 to 32767 pixels a side "
-                                  "and 1 to 4 channels");
-    }
-    return {};
-}
-
-// ---- Loading ---------------------------------------------------------------
-
-// How a file of the probe's depth loads: the depth flthost asks the module
-// for and the channels it keeps. Gray + alpha (2 planes) arrives as gray,
-// gray, gray, alpha and is kept as gray + alpha; of more than four planes
-// the first four arrive, the fourth taken as alpha (OpenImageIO's reading).
-struct Planes {
-    int32_t depth = 0;     // 8, 24 or 32; 0: the file does not load
-    int32_t channels = 0;  // 1 to 4 (ImageShape's meaning)
-};
-
-Planes PlanesFor(int32_t bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 8: return {8, 1};
-    case 16: return {32, 2};
-    case 24: return {24, 3};
-    case 32: return {32, 4};
-    default: return bitsPerPixel > 32 && bitsPerPixel % 8 == 0 ? Planes{32, 4} : Planes{};
-    }
-}
-
-// What flthost says when a file's depth does not load.
-std::string DepthRefused(int32_t bitsPerPixel) {
-    return DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") + ", this file has " +
-           std::to_string(bitsPerPixel);
-}
-
-// Where each row goes from a reader to a writer, load's sink and
-// transcode's loop alike: the stop request, the change of channels, the
-// write and the progress line.
-class RowPump {
-public:
-    // Throws std::bad_alloc before any row when the row buffer cannot be had.
-    RowPump(RowWriter *to, int32_t width, int32_t inChannels, int32_t outChannels,
-            progress::Meter *meter)
-        : to_(to), width_(width), in_(inChannels), out_(outChannels), meter_(meter),
-          converted_(inChannels == outChannels ? 0
-                                               : static_cast<size_t>(width) *
-                                                     static_cast<size_t>(outChannels)) {}
-
-    // FLT_SUCCESS, FLTHOST_ERR_STOPPED, or FLTHOST_ERR_OUTPUT with the
-    // writer's error() saying why. Never throws: it runs inside the module.
-    int32_t Push(const uint8_t *row) {
-        if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
-        const uint8_t *put = row;
-        if (out_ != in_) {
-            ConvertRow(row, in_, converted_.data(), out_, width_);
-            put = converted_.data();
-        }
-        try {
-            if (!to_->WriteRow(put)) return FLTHOST_ERR_OUTPUT;
-        } catch (const std::exception &) {
-            return FLTHOST_ERR_OUTPUT;
-        }
-        if (meter_) meter_->Step();
-        return FLT_SUCCESS;
-    }
-
-private:
-    RowWriter *to_;
-    int32_t width_, in_, out_;
-    progress::Meter *meter_;  // or null
-    std::vector<uint8_t> converted_;
-};
-
-struct LoadJob {
-    RowPump *pump;
-    ImageShape shape;        // as the module delivers rows
-    int32_t fileDepth;       // the probe's, which the loader writes back
-    int32_t nextRow;         // rows arrive top first: height - 1 down to 0
-};
-
-int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
-                             int32_t /*flags*/, int32_t rowIndex, int32_t lineCount,
-                             FltWord userData) {
-    auto *job = reinterpret_cast<LoadJob *>(userData);
-    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
-    // The loader read the header again; if the file changed since the probe,
-    // its rows no longer fit what the output was set up for.
-    if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
-        bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
-        return FLTHOST_ERR_ROW_ORDER;
-    const int32_t status = job->pump->Push(row);
-    if (status == FLT_SUCCESS) --job->nextRow;
-    return status;
-}
-
-// fltLoad on a probed file: every row to `writer` at `outChannels`, top row
-// first. FLT_SUCCESS, the module's status or a callback's.
-int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
-               int32_t outChannels, progress::Meter *meter = nullptr) {
-    const Planes planes = PlanesFor(info.bitsPerPixel);
-    ImageShape shape{info.width, info.height, planes.depth / 8};
-    FltBitmap bitmap{};
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = planes.depth;
-    std::optional<RowPump> pump;
-    try {
-        pump.emplace(writer, shape.width, shape.channels, outChannels, meter);
-    } catch (const std::bad_alloc &) {
-        return FLT_ERR_NO_MEMORY;
-    }
-    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1};
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowSink = ReceiveRow;
-    request.userData = reinterpret_cast<FltWord>(&job);
-    int32_t status = fltLoad(&request);
-    // 8-bit loads come with a gray palette that now belongs to us.
-    hostos::ReleasePalette(bitmap.palette);
-    if (status == FLT_SUCCESS && job.nextRow != -1) return FLTHOST_ERR_ROW_ORDER;
-    return status;
-}
-
-// What a failed fltLoad of `path` at `depth` says: a damaged RLE row by
-// its number when that is why the read failed.
-std::string LoadFailure(int32_t status, const std::string &path, int32_t depth) {
-    const std::string damage = status == FLT_ERR_FILE_READ ? RleRowDamage(path, depth) : "";
-    return damage.empty() ? DescribeStatus(status, "fltLoad") : damage;
-}
-
 // What a failed Decode of `path` says, and about which file (`in`).
 Outcome DecodeFailure(int32_t status, const std::string &in, const std::string &out,
-                      const RowWriter &writer, const std::string &path, int32_t depth) {
+                      const std::string &outputError, const std::string &path, int32_t depth) {
     if (status == FLTHOST_ERR_STOPPED) return Failure(out, DescribeStatus(status, "fltLoad"));
-    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, writer.error());
+    if (status == FLTHOST_ERR_OUTPUT) return Failure(out, outputError);
     return Failure(in, LoadFailure(status, path, depth));
 }
 
@@ -236,8 +66,10 @@ std::unique_ptr<RowWriter> MakeWriter(FileKind kind, FILE *stream, const ImageSh
         class Counter : public RowWriter {
         public:
             Counter(ColourCensus *counted, int32_t width) : counted_(counted), width_(width) {}
-            bool WriteRow(const uint8_t *row) override { return counted_->Add(row, width_); }
-            bool Finish() override { return true; }
+            bool WriteRow(const uint8_t *row, std::string *) override {
+                return counted_->Add(row, width_);
+            }
+            bool Finish(std::string *) override { return true; }
 
         private:
             ColourCensus *counted_;
@@ -259,8 +91,7 @@ class SgiReader : public RowReader {
 public:
     bool Open(const std::string &path, const std::string &shown, std::string *error) {
         FltFileInfo info{};
-        Outcome probed = Probe(path, shown, &info);
-        if (!probed.ok) return Bad(error, probed.message);
+        if (!Probe(path, &info, error)) return false;
         const Planes planes = PlanesFor(info.bitsPerPixel);
         if (planes.depth == 0) return Bad(error, DepthRefused(info.bitsPerPixel));
         shape_ = {info.width, info.height, planes.channels};
@@ -268,15 +99,16 @@ public:
         if (!rows_.Open(rowBytes, shape_.height, error)) return false;
         Keeper keeper(&rows_);
         progress::Meter meter(shown, shape_.height);
-        int32_t status = Decode(path, info, &keeper, shape_.channels, &meter);
-        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, keeper.error());
+        std::string kept;
+        int32_t status = Decode(path, info, &keeper, shape_.channels, &kept, &meter);
+        if (status == FLTHOST_ERR_OUTPUT) return Bad(error, kept);
         if (status != FLT_SUCCESS) return Bad(error, LoadFailure(status, path, planes.depth));
         return true;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row) override {
-        if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        return rows_.Get(index, row, &error_);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
+        return rows_.Get(index, row, error);
     }
 
 private:
@@ -284,8 +116,10 @@ private:
     class Keeper : public RowWriter {
     public:
         explicit Keeper(RowStore *rows) : rows_(rows) {}
-        bool WriteRow(const uint8_t *row) override { return rows_->Put(next_++, row, &error_); }
-        bool Finish() override { return true; }
+        bool WriteRow(const uint8_t *row, std::string *error) override {
+            return rows_->Put(next_++, row, error);
+        }
+        bool Finish(std::string *) override { return true; }
 
     private:
         RowStore *rows_;
@@ -294,10 +128,6 @@ private:
 
     bool Bad(std::string *error, const std::string &what) {
         *error = what;
-        return false;
-    }
-    bool Fail(const std::string &what) {
-        error_ = what;
         return false;
     }
 
@@ -343,30 +173,18 @@ struct Conversion {
     // Refuses writing over the input; then the output's temporary first (a
     // missing folder shows before a pipe is read, and a signal while the
     // input arrives finds both), then the input, spooled into `dir` when it
-    // is a pipe, and its reader. False with *failed set when a step fails.
-    bool Open(const std::string &in, const std::string &out, const std::string &dir,
-              const std::string &shown, Outcome *failed) {
-        if (WritesOverInput(in, output, out)) {
-            *failed = OverInput(in, out);
-            return false;
-        }
+    // is a pipe, and its reader. The first step that fails says why.
+    Outcome Open(const std::string &in, const std::string &out, const std::string &dir,
+                 const std::string &shown) {
+        if (WritesOverInput(in, output, out)) return OverInput(in, out);
         // A crash between the rename and the write-back would lose both.
         if (in != "-" && out != "-" && hostos::SameFile(in, out)) output.ReplacesInput();
         std::string error;
-        if (!output.Prepare(&error)) {
-            *failed = Failure(out, error);
-            return false;
-        }
-        if (!given && !input->Open(in, dir, &error)) {
-            *failed = Failure(shown, error);
-            return false;
-        }
+        if (!output.Prepare(&error)) return Failure(out, error);
+        if (!given && !input->Open(in, dir, &error)) return Failure(shown, error);
         reader = OpenImage(*input, shown, &error);
-        if (!reader) {
-            *failed = Failure(shown, error);
-            return false;
-        }
-        return true;
+        if (!reader) return Failure(shown, error);
+        return {};
     }
 
     // Once every row is read, before the output is put in place: Windows
@@ -377,76 +195,6 @@ struct Conversion {
         return output.Commit(error);
     }
 };
-
-// ---- Saving ----------------------------------------------------------------
-
-// The job travels in the request's convFlags word, the one word that all
-// three conversion functions receive (by address to start and end).
-struct SaveJob {
-    RowReader *reader = nullptr;
-    progress::Meter *meter = nullptr;
-    int32_t outChannels = 0;  // set from the depth fltSave asks for
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> converted;
-};
-
-int32_t FLT_CDECL StartConversion(FltBitmap *bitmap, FltWord *convHandle, int32_t bitsPerPixel,
-                                  FltWord *convFlags, uint8_t **rowBuffer, int32_t /*one*/,
-                                  FltWord, FltWord, FltWord *convExtra) {
-    auto *job = reinterpret_cast<SaveJob *>(*convFlags);
-    try {
-        job->outChannels = bitsPerPixel / 8;
-        job->input.assign(static_cast<size_t>(bitmap->width) *
-                              static_cast<size_t>(job->reader->shape().channels), 0);
-        job->converted.assign(static_cast<size_t>(bitmap->width) *
-                                  static_cast<size_t>(job->outChannels), 0);
-    } catch (const std::bad_alloc &) {
-        return FLT_ERR_NO_MEMORY;  // no exception may cross into the module
-    }
-    *convHandle = 0;
-    *convExtra = 0;
-    *rowBuffer = job->converted.data();
-    return FLT_SUCCESS;
-}
-
-// fltSave asks for every row once per channel, rows 0 to height - 1 each
-// time; with orientation 0 row 0 is the top, the input's own order, so each
-// pass reads the input from its start.
-int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, uint8_t *rowBuffer,
-                                    int32_t rowIndex, int32_t /*one*/, FltWord convFlags, FltWord,
-                                    FltWord, FltWord) {
-    auto *job = reinterpret_cast<SaveJob *>(convFlags);
-    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
-    const int32_t inChannels = job->reader->shape().channels;
-    // Without a change of channels the row is read where the module wants it.
-    uint8_t *target = inChannels == job->outChannels ? rowBuffer : job->input.data();
-    try {
-        if (!job->reader->ReadRow(rowIndex, target)) return FLTHOST_ERR_INPUT;
-    } catch (const std::exception &) {
-        return FLTHOST_ERR_INPUT;
-    }
-    if (target != rowBuffer)
-        ConvertRow(job->input.data(), inChannels, rowBuffer, job->outChannels, bitmap->width);
-    job->meter->Step();
-    return FLT_SUCCESS;
-}
-
-// Called on every way out, also after a failed start.
-int32_t FLT_CDECL EndConversion(FltBitmap *, FltWord *, FltWord *convFlags, uint8_t **,
-                                FltWord *) {
-    auto *job = reinterpret_cast<SaveJob *>(*convFlags);
-    std::vector<uint8_t>().swap(job->converted);
-    std::vector<uint8_t>().swap(job->input);
-    return FLT_SUCCESS;
-}
-
-int32_t DefaultBitsPerPixel(int32_t channels) {
-    switch (channels) {
-    case 1: return 8;
-    case 3: return 24;
-    default: return 32;  // alpha kept: gray + alpha becomes RGBA
-    }
-}
 
 }  // namespace
 
@@ -462,7 +210,7 @@ bool IsSgiFile(const std::string &path) {
     return sgi;
 }
 
-Outcome InfoFile(const std::string &path, std::string *line) {
+Outcome InfoFile(const std::string &path) {
     // A pipe's header is spooled first, and nothing more: the module seeks.
     const std::string shown = InputFile::Describe(path);
     InputFile input;
@@ -470,8 +218,8 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     if (!input.Open(path, "", &error, InputFile::Spool::kHeader)) return Failure(shown, error);
     FltFileInfo info{};
     int bytesPerSample = 0;
-    Outcome probed = Probe(input.path(), shown, &info, &bytesPerSample);
-    if (!probed.ok) return Failure(shown, input.Explain(probed.message));
+    if (!Probe(input.path(), &info, &error, &bytesPerSample))
+        return Failure(shown, input.Explain(error));
     const int channels = info.bitsPerPixel / 8;
     // The module loads 8 bits a sample; a file of 2-byte samples holds twice that.
     const int fileBits = info.bitsPerPixel * (bytesPerSample == 2 ? 2 : 1);
@@ -488,12 +236,12 @@ Outcome InfoFile(const std::string &path, std::string *line) {
     const char *how = channels == 2 ? " channels (gray + alpha), "
                       : channels > 4 ? " channels (the first four load as RGB + alpha), "
                                      : " channels, ";
-    *line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+    const std::string line = shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
             bits + ", " + storage + ", " +
             std::to_string(channels) + (channels == 1 ? " channel, " : how) +
             std::to_string(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") +
             " per sample";
-    return {};
+    return Outcome{true, path, line};
 }
 
 namespace {
@@ -532,8 +280,7 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
     };
     const std::string changed = "the file changed while it was read; nothing was written";
     FltFileInfo info{};
-    Outcome probed = Probe(input.path(), shown, &info);
-    if (!probed.ok) return Failure(shown, input.Explain(probed.message));
+    if (!Probe(input.path(), &info, &error)) return Failure(shown, input.Explain(error));
     const Planes planes = PlanesFor(info.bitsPerPixel);
     if (planes.depth == 0) return Failure(shown, DepthRefused(info.bitsPerPixel));
     ImageShape shape{info.width, info.height, planes.channels};
@@ -546,7 +293,8 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
     std::unique_ptr<RowWriter> writer = MakeWriter(
         kind, stream, outShape, &census,
         [&](RowWriter *counter) {
-            return Decode(input.path(), info, counter, outShape.channels) == FLT_SUCCESS;
+            std::string ignored;  // a census that fails leaves the usual layout
+            return Decode(input.path(), info, counter, outShape.channels, &ignored) == FLT_SUCCESS;
         },
         &error);
     if (!writer) return Failure(out, error);
@@ -554,14 +302,15 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
 
     // 3. Load: each row goes to the output as it arrives.
     progress::Meter meter(shown, shape.height);
-    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &meter);
+    std::string written;
+    int32_t status = Decode(input.path(), info, writer.get(), outShape.channels, &written, &meter);
     if (!unchanged()) return Failure(shown, changed);
     if (status != FLT_SUCCESS) {
-        Outcome failed = DecodeFailure(status, shown, out, *writer, input.path(), planes.depth);
+        Outcome failed = DecodeFailure(status, shown, out, written, input.path(), planes.depth);
         if (failed.file == shown) failed.message = input.Explain(failed.message);
         return failed;
     }
-    if (!writer->Finish()) return Failure(out, writer->error());
+    if (!writer->Finish(&error)) return Failure(out, error);
     if (!output.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, input);
 }
@@ -600,11 +349,10 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out, opened);
-    Outcome failed;
     // Temporaries beside the output, or for standard output in the system's
     // folder for them: the current folder may be one nobody can write to.
-    if (!c.Open(in, out, toStandardOutput ? temporary::Folder() : DirectoryOf(out), shown, &failed))
-        return failed;
+    const std::string dir = toStandardOutput ? temporary::Folder() : DirectoryOf(out);
+    if (Outcome opening = c.Open(in, out, dir, shown); !opening.ok) return opening;
     std::string error;
     // The module seeks in what it writes: standard output's file, or a
     // FIFO's or device's, is a nameless temporary first, copied out whole
@@ -618,32 +366,15 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (std::string problem = CheckSides(shape.width, shape.height); !problem.empty())
         return Failure(shown, problem);
 
-    // Row 0 is the top (orientation 0), as the input file stores it.
-    FltBitmap bitmap{};
-    bitmap.width = shape.width;
-    bitmap.height = shape.height;
-    bitmap.bitsPerPixel = shape.channels * 8;
-    bitmap.orientation = 0;
-
-    SaveJob job;
-    job.reader = c.reader.get();
-    FltSaveRequest request{};
-    request.fileName = target.c_str();
-    request.bitmap = &bitmap;
-    request.bitsPerPixel =
+    const int32_t bits =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
-    request.format = options.rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
-    progress::Meter meter(shown, shape.height, request.bitsPerPixel / 8);
-    job.meter = &meter;
-    request.convFlags = reinterpret_cast<FltWord>(&job);
-    request.convStart = StartConversion;
-    request.convRow = ConvertRowForSave;
-    request.convEnd = EndConversion;
+    progress::Meter meter(shown, shape.height, bits / 8);
+    std::string inputError;
     hostos::ClearLastError();
-    int32_t status = fltSave(&request);
+    int32_t status = Encode(target, c.reader.get(), bits, options.rle, &meter, &inputError);
     const std::string full = status == FLT_ERR_FILE_WRITE ? hostos::DiskFullWords() : "";
 
-    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(c.reader->error()));
+    if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(inputError));
     // The saver stops where the next row would start past the 32-bit offsets.
     hostos::FileStamp written;
     if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
@@ -654,7 +385,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));
     if (status != FLT_SUCCESS) return Failure(shown, DescribeStatus(status, "fltSave"));
-    if (!c.reader->ReadThrough()) return Failure(shown, c.input->Explain(c.reader->error()));
+    if (!c.reader->ReadThrough(&error)) return Failure(shown, c.input->Explain(error));
     if (copied && !CopyOut(piped, c.output, &error)) return Failure(shownOut, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, *c.input);
@@ -666,21 +397,21 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     const std::string shown = InputFile::Describe(in);
     Conversion c(out, opened);
-    Outcome failed;
-    if (!c.Open(in, out, out == "-" ? temporary::Folder() : DirectoryOf(out), shown, &failed))
-        return failed;
+    const std::string dir = out == "-" ? temporary::Folder() : DirectoryOf(out);
+    if (Outcome opening = c.Open(in, out, dir, shown); !opening.ok) return opening;
     std::string error;
     const ImageShape shape = c.reader->shape();  // a copy: the reader goes before the commit
     FILE *stream = c.output.OpenStream(&error);
     if (!stream) return Failure(out, error);
     ImageShape outShape{shape.width, shape.height, ChannelsForKind(kind, shape.channels)};
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
+    std::string readError, writeError;
     // Every row, top first, at the output's channels; false at the first
     // failure, the reader's or the writer's, or at a stop.
     auto copyRows = [&](RowWriter *to, progress::Meter *meter) {
         RowPump pump(to, shape.width, shape.channels, outShape.channels, meter);
         for (int32_t y = 0; y < shape.height; ++y)
-            if (!c.reader->ReadRow(y, row.data()) || pump.Push(row.data()) != FLT_SUCCESS)
+            if (!c.reader->ReadRow(y, row.data(), &readError) || pump.Push(row.data(), &writeError) != FLT_SUCCESS)
                 return false;
         return true;
     };
@@ -693,10 +424,10 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (!copyRows(writer.get(), &meter)) {
         if (temporary::StopRequested())
             return Failure(out, DescribeStatus(FLTHOST_ERR_STOPPED, "fltLoad"));
-        if (!writer->error().empty()) return Failure(out, writer->error());
-        return Failure(shown, c.input->Explain(c.reader->error()));
+        if (!writeError.empty()) return Failure(out, writeError);
+        return Failure(shown, c.input->Explain(readError));
     }
-    if (!writer->Finish()) return Failure(out, writer->error());
+    if (!writer->Finish(&error)) return Failure(out, error);
     if (!c.Commit(&error)) return Failure(out, error);
     return Done(shown, out, shape, *c.input);
 }

@@ -6,8 +6,10 @@
 
 #include "image_files.h"
 
-// What became of one file: on failure, the file to blame and why; done,
-// what was read and written (for -v).
+// What became of one file, the one form every command's failure takes on
+// its way to the exit status (steps below return bool and fill a
+// std::string *error): on failure, the file to blame and why; done, what
+// was read and written (for -v), or info's line.
 struct Outcome {
     bool ok = true;
     std::string file;
@@ -18,8 +20,8 @@ struct Outcome {
 class InputFile;
 
 // "NAME: 640 x 480, 24 bits per pixel, RLE, 3 channels, 1 byte per
-// sample" for an SGI file.
-Outcome InfoFile(const std::string &path, std::string *line);
+// sample" for an SGI file, as the message.
+Outcome InfoFile(const std::string &path);
 
 // An SGI file to PNG, PAM, PPM or PGM: `to`, or by the output's name, or
 // PAM on standard output for "-". `in` may be "-" for standard input.

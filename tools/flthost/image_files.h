@@ -38,13 +38,9 @@ class RowWriter {
 public:
     virtual ~RowWriter() = default;
     // One row of shape.width pixels, top row first.
-    virtual bool WriteRow(const uint8_t *row) = 0;
+    virtual bool WriteRow(const uint8_t *row, std::string *error) = 0;
     // After the last row; flushes what the writer buffered.
-    virtual bool Finish() = 0;
-    const std::string &error() const { return error_; }
-
-protected:
-    std::string error_;
+    virtual bool Finish(std::string *error) = 0;
 };
 
 // A writer for `kind` (not kSgi) onto `out`, which stays the caller's.
@@ -71,15 +67,13 @@ public:
     const ImageShape &shape() const { return shape_; }
     // Row `index` (0 = top) as shape.channels bytes per pixel. Rows may be
     // asked for in any order; asking for an earlier row starts over.
-    virtual bool ReadRow(int32_t index, uint8_t *row) = 0;
+    virtual bool ReadRow(int32_t index, uint8_t *row, std::string *error) = 0;
     // Once every row is read: whether the input still holds what was read
-    // (false, with error() set, when another program cut it meanwhile).
-    virtual bool ReadThrough() { return true; }
-    const std::string &error() const { return error_; }
+    // (false when another program cut it meanwhile).
+    virtual bool ReadThrough(std::string * /*error*/) { return true; }
 
 protected:
     ImageShape shape_;
-    std::string error_;
 };
 
 // The largest file an SGI, PNG or netpbm image can be whose first bytes

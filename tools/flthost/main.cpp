@@ -228,10 +228,9 @@ int RunInfo(const Arguments &args) {
     if (args.files.empty()) return UsageError("info: no file given");
     int status = kExitOk;
     for (const std::string &file : args.files) {
-        std::string line;
-        Outcome outcome = InfoFile(file, &line);
+        Outcome outcome = InfoFile(file);
         if (outcome.ok)
-            Say(line + "\n");
+            Say(outcome.message + "\n");
         else
             status = Report(outcome);
     }

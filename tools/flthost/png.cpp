@@ -166,7 +166,19 @@ class PngWriter : public RowWriter {
 public:
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
-    bool Start(FILE *out, const ImageShape &shape, const ColourCensus *census) {
+    bool Start(FILE *out, const ImageShape &shape, const ColourCensus *census,
+               std::string *error) {
+        return Open(out, shape, census) || Copy(error);
+    }
+
+    bool WriteRow(const uint8_t *row, std::string *error) override {
+        return Write(row) || Copy(error);
+    }
+
+    bool Finish(std::string *error) override { return End() || Copy(error); }
+
+private:
+    bool Open(FILE *out, const ImageShape &shape, const ColourCensus *census) {
         layout_.shape = shape;
         layout_.census = census && (census->bilevel() || census->palette()) ? census : nullptr;
         const auto width = static_cast<size_t>(shape.width);
@@ -184,7 +196,7 @@ public:
         return true;
     }
 
-    bool WriteRow(const uint8_t *row) override {
+    bool Write(const uint8_t *row) {
         const uint8_t *put = Prepare(row);
         // The census saw other rows than these: the input is not the file it counted.
         if (!put) {
@@ -198,7 +210,7 @@ public:
         return Decide();
     }
 
-    bool Finish() override {
+    bool End() {
         if (!begun_ && !Decide()) return false;
         if (setjmp(png_jmpbuf(png_))) return Fail(errors_.message);
         png_write_end(png_, nullptr);
@@ -206,7 +218,6 @@ public:
         return true;
     }
 
-private:
     // A row as png_write_row takes it in this layout; null for a pixel the
     // layout cannot hold.
     const uint8_t *Prepare(const uint8_t *row) {
@@ -254,10 +265,15 @@ private:
         error_ = std::string(written ? "" : "PNG: ") + what;
         return false;
     }
+    bool Copy(std::string *error) const {
+        *error = error_;
+        return false;
+    }
 
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
+    std::string error_;  // set by Fail, passed on by Copy
     FILE *out_ = nullptr;
     Layout layout_;
     std::vector<uint8_t> prepared_;
@@ -281,9 +297,12 @@ public:
         return ok;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row) override {
-        if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        return rows_.Get(index, row, &error_);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        if (index < 0 || index >= shape_.height) {
+            Fail("row out of range");
+            return Copy(error);
+        }
+        return rows_.Get(index, row, error);
     }
 
 private:
@@ -410,11 +429,16 @@ private:
         error_ = std::string(file_ && std::feof(file_) ? "truncated PNG: " : "PNG: ") + what;
         return false;
     }
+    bool Copy(std::string *error) const {
+        *error = error_;
+        return false;
+    }
 
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
+    std::string error_;  // set by Fail, passed on by Begin and Copy
     int passes_ = 1;
     size_t rowBytes_ = 0;
     RowStore rows_;
@@ -433,10 +457,7 @@ std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std
 std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
                                                 const ColourCensus *census, std::string *error) {
     auto writer = std::make_unique<PngWriter>();
-    if (!writer->Start(out, shape, census)) {
-        *error = writer->error();
-        return nullptr;
-    }
+    if (!writer->Start(out, shape, census, error)) return nullptr;
     return writer;
 }
 

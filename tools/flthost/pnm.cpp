@@ -36,7 +36,7 @@ class PnmWriter : public RowWriter {
 public:
     PnmWriter(FILE *out, const ImageShape &shape) : out_(out), shape_(shape) {}
 
-    bool WriteHeader(FileKind kind) {
+    bool WriteHeader(FileKind kind, std::string *error) {
         int n;
         if (kind == FileKind::kPam) {
             static const char *const kTupleTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
@@ -49,19 +49,19 @@ public:
             n = std::fprintf(out_, "%s\n%d %d\n255\n", kind == FileKind::kPpm ? "P6" : "P5",
                              static_cast<int>(shape_.width), static_cast<int>(shape_.height));
         }
-        return n > 0 || Fail();
+        return n > 0 || Fail(error);
     }
 
-    bool WriteRow(const uint8_t *row) override {
+    bool WriteRow(const uint8_t *row, std::string *error) override {
         size_t bytes = static_cast<size_t>(shape_.width) * static_cast<size_t>(shape_.channels);
-        return std::fwrite(row, 1, bytes, out_) == bytes || Fail();
+        return std::fwrite(row, 1, bytes, out_) == bytes || Fail(error);
     }
 
-    bool Finish() override { return std::fflush(out_) == 0 || Fail(); }
+    bool Finish(std::string *error) override { return std::fflush(out_) == 0 || Fail(error); }
 
 private:
-    bool Fail() {
-        error_ = "write failed: " + hostos::WriteFailure(out_, errno);
+    bool Fail(std::string *error) {
+        *error = "write failed: " + hostos::WriteFailure(out_, errno);
         return false;
     }
 
@@ -284,27 +284,27 @@ public:
     }
 
     // A cut in the last mapped page reads as zeros, with no fault to tell.
-    bool ReadThrough() override {
+    bool ReadThrough(std::string *error) override {
         if (mapped_.open() && !mapped_.StillHoldsCopies())
-            return Fail("the file was cut short while it was read");
+            return Bad(error, "the file was cut short while it was read");
         return true;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row) override {
-        if (index < 0 || index >= shape_.height) return Fail("row out of range");
-        if (plain_) return rows_.Get(index, row, &error_);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
+        if (plain_) return rows_.Get(index, row, error);
         if (mapped_.open()) {
             // The size first: a file shorter than its header says is
             // refused at the row it lacks, as the stdio reading does.
             const uint64_t at =
                 static_cast<uint64_t>(raster_) + static_cast<uint64_t>(index) * raw_.size();
             if (at > mapped_.size() || raw_.size() > mapped_.size() - at)
-                return Fail("the file ends before its last row");
+                return Bad(error, "the file ends before its last row");
             uint8_t *raw = Direct() ? row : raw_.data();
             switch (mapped_.Copy(at, raw_.size(), raw)) {
             case hostos::MappedFile::Copied::kAll: ToRow(raw, row); return true;
             case hostos::MappedFile::Copied::kCut:
-                return Fail("the file was cut short while it was read");
+                return Bad(error, "the file was cut short while it was read");
             case hostos::MappedFile::Copied::kNoView: break;
             }
             // No room for a view: stdio from here on, still at the raster's
@@ -313,17 +313,17 @@ public:
         }
         if (index < next_) {
             // A new pass over the image: back to the raster's first byte.
-            if (std::fseek(file_, raster_, SEEK_SET) != 0) return Fail("cannot seek in the file");
+            if (std::fseek(file_, raster_, SEEK_SET) != 0) return Bad(error, "cannot seek in the file");
             next_ = 0;
         }
         for (; next_ < index; ++next_)
             if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
-                return Fail("the file ends before its last row");
+                return Bad(error, "the file ends before its last row");
         ++next_;
         // Samples that are bytes already go straight to the caller's row.
         uint8_t *raw = Direct() ? row : raw_.data();
         if (std::fread(raw, 1, raw_.size(), file_) != raw_.size())
-            return Fail("the file ends before its last row");
+            return Bad(error, "the file ends before its last row");
         ToRow(raw, row);
         return true;
     }
@@ -469,10 +469,6 @@ private:
         *error = what;
         return false;
     }
-    bool Fail(const std::string &what) {
-        error_ = what;
-        return false;
-    }
 
     FILE *file_;
     hostos::MappedFile mapped_;
@@ -538,10 +534,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageSh
         return nullptr;
     }
     auto writer = std::make_unique<PnmWriter>(out, shape);
-    if (!writer->WriteHeader(kind)) {
-        *error = writer->error();
-        return nullptr;
-    }
+    if (!writer->WriteHeader(kind, error)) return nullptr;
     return writer;
 }
 

@@ -54,10 +54,7 @@ bool DrawThumbnail(RowReader &reader, int columns, int lines, bool colour, std::
     // rows are asked for top first, as every reader is quickest at.
     for (int64_t ty = 0; ty < down; ++ty) {
         const auto y = static_cast<int32_t>((2 * ty + 1) * shape.height / (2 * down));
-        if (!reader.ReadRow(y, row.data())) {
-            *error = reader.error();
-            return false;
-        }
+        if (!reader.ReadRow(y, row.data(), error)) return false;
         for (int64_t tx = 0; tx < across; ++tx) {
             const int64_t x = (2 * tx + 1) * shape.width / (2 * across);
             pixels[static_cast<size_t>(ty * across + tx)] =
