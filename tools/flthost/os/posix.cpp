@@ -146,6 +146,15 @@ std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : E
 
 bool OutputClosed() { return false; }
 
+int64_t ReadAt(FILE *file, uint64_t offset, void *to, size_t count, std::string *error) {
+    ssize_t n;
+    do {
+        n = ::pread(::fileno(file), to, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) *error = ErrnoText(errno);
+    return n;
+}
+
 int SeekFile(FILE *stream, int64_t offset) {
     return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
 }
