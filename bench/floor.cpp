@@ -2,7 +2,7 @@
 // input once, write the output's bytes once as a new file renamed over the
 // old one (as flthost writes its outputs), and for a save also make the
 // row copies a host makes (every bitmap row converted once per channel,
-// from the picture mapped whole, as flthost holds it).
+// from the picture mapped whole: no read calls at all).
 // Linked statically, so its start-up is the least a program's is.
 //   floor IN OUT OUT_BYTES [ROW_BYTES COPIES]
 #include <fcntl.h>

@@ -485,14 +485,13 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
 }
 
-// Binary rasters come from mapped views, on Windows each spanning
-// FLTHOST_VIEW_BYTES (0: no views, stdio; POSIX maps the whole file):
-// rasters over several 64 KiB views, rows across their edges, rows that need
-// converting, make the same SGI file either way, and one cut short fails at
-// the row it lacks. So does a file another program holds open for writing,
-// which cannot be mapped.
-TEST_F(FlthostTest, BinaryRastersReadAlikeFromViewsAndStdio) {
+// Binary rasters are read in blocks of rows (256 KiB): rasters of one
+// block and of several, the last one short, and rows that need converting
+// make the SGI file of their pixels, the same when another program holds
+// the file open for writing; one cut short fails at the row it lacks.
+TEST_F(FlthostTest, BinaryRastersReadInBlocks) {
     Image rgb = TestPicture(301, 230, 3, 11);
+    Image tall = TestPicture(301, 700, 3, 13);
     Image rgba = TestPicture(160, 130, 4, 12);
     std::string wide = "P6\n301 230\n65535\n", hundred = "P5\n301 230\n100\n";
     for (uint8_t v : rgb.pixels) wide += {char(v), char(255 - v)};
@@ -506,38 +505,30 @@ TEST_F(FlthostTest, BinaryRastersReadAlikeFromViewsAndStdio) {
         const Image *expected;
     } cases[] = {
         {"rgb.ppm", EncodePnm(rgb), 1000, &rgb},
+        {"tall.ppm", EncodePnm(tall), 1000, &tall},
         {"rgba.pam", EncodePnm(rgba), 160 * 129 * 4, &rgba},
         {"wide.ppm", wide, 301 * 6 + 1, nullptr},
         {"hundred.pgm", hundred, 301 * 229, nullptr},
         {"bits.pbm", bits, 1, nullptr},
     };
-    const char *before = std::getenv("FLTHOST_VIEW_BYTES");
-    const std::string kept = before ? before : "";
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string in = Put(c.name, c.bytes);
         const std::string cut =
             Put(std::string("cut-") + c.name, c.bytes.substr(0, c.bytes.size() - c.cut));
-        std::string expected;
-        for (const char *view : {"0", "65536", ""}) {
-            SCOPED_TRACE(std::string(c.name) + " with FLTHOST_VIEW_BYTES='" + view + "'");
-            SetEnvironment("FLTHOST_VIEW_BYTES", view);
-            RunResult run = Flt({"save", in, Path("out.sgi"), "--rle"});
-            ASSERT_EQ(run.status, 0) << run.err;
-            if (expected.empty()) expected = ReadFile(Path("out.sgi"));
-            EXPECT_EQ(ReadFile(Path("out.sgi")), expected);
-            run = Flt({"save", cut, Path("short.sgi"), "--rle"});
-            EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.err.find("the file ends before its last row"), std::string::npos)
-                << run.err;
-            EXPECT_FALSE(fs::exists(Path("short.sgi")));
-        }
-        SetEnvironment("FLTHOST_VIEW_BYTES", kept);
+        RunResult run = Flt({"save", in, Path("out.sgi"), "--rle"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string expected = ReadFile(Path("out.sgi"));
+        run = Flt({"save", cut, Path("short.sgi"), "--rle"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("the file ends before its last row"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("short.sgi")));
         if (c.expected) {
             EXPECT_EQ(LoadPam(Path("out.sgi")), *c.expected) << c.name;
         }
         FILE *writer = std::fopen(in.c_str(), "ab");
         ASSERT_NE(writer, nullptr);
-        RunResult run = Flt({"save", in, Path("out.sgi"), "--rle"});
+        run = Flt({"save", in, Path("out.sgi"), "--rle"});
         std::fclose(writer);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(ReadFile(Path("out.sgi")), expected) << c.name << " held open for writing";

@@ -97,6 +97,11 @@ std::string SystemMessage(uint32_t code);
 FILE *StreamOverHandle(void *handle, std::string *error);
 #endif
 
+// Up to `count` bytes at `offset` of `file`, read by its descriptor (its
+// handle on Windows) without its stdio buffer: the bytes read, 0 at the
+// file's end, -1 with the system's words in *error.
+int64_t ReadAt(FILE *file, uint64_t offset, void *to, size_t count, std::string *error);
+
 // fseek to a 64-bit offset from the start.
 int SeekFile(FILE *stream, int64_t offset);
 // ftell's 64-bit form; -1 on failure.

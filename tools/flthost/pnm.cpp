@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "file_rows.h"
 #include "host_os.h"
 #include "image_files.h"
-#include "mapped_file.h"
 #include "progress.h"
 #include "row_store.h"
 #include "stream_buffer.h"
@@ -205,25 +205,21 @@ constexpr uint64_t kTrailingSpace = 64 * 1024;
 const char kSeveralImages[] =
     "holds more than one image; flthost reads one per file (split them with pamsplit)";
 
-// P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are copied
-// from mapped views where the system maps the file (see mapped_file.h),
-// else read through stdio, going back to the first row for each pass; a
-// plain raster is decoded once into a RowStore.
+// P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rows are read where
+// they lie in the file (see file_rows.h); a plain raster is decoded once
+// into a RowStore.
 class PnmReader : public RowReader {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
     ~PnmReader() override { std::fclose(file_); }
 
-    // Before Open, so that the header and the raster come from one file
-    // (on Windows one that no program can change meanwhile). Without a
-    // mapping rows come through stdio.
-    void MapRaster(const std::string &path) { mapped_.Open(path); }
-
     // `shown` names the file on the progress line while a plain raster decodes.
     bool Open(std::string *error, const std::string &shown = "") {
         if (!ReadHeader(error)) return false;
         if (plain_) return DecodePlain(error, shown);
-        return CheckOneBinaryImage(error);
+        if (!CheckOneBinaryImage(error)) return false;
+        return inFile_.Open(file_, static_cast<uint64_t>(raster_), raw_.size(), shape_.height,
+                            error);
     }
 
     // The most a file with this header can hold: the raster, and for a
@@ -283,47 +279,11 @@ public:
         return true;
     }
 
-    // A cut in the last mapped page reads as zeros, with no fault to tell.
-    bool ReadThrough(std::string *error) override {
-        if (mapped_.open() && !mapped_.StillHoldsCopies())
-            return Bad(error, "the file was cut short while it was read");
-        return true;
-    }
-
     bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
         if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
         if (plain_) return rows_.Get(index, row, error);
-        if (mapped_.open()) {
-            // The size first: a file shorter than its header says is
-            // refused at the row it lacks, as the stdio reading does.
-            const uint64_t at =
-                static_cast<uint64_t>(raster_) + static_cast<uint64_t>(index) * raw_.size();
-            if (at > mapped_.size() || raw_.size() > mapped_.size() - at)
-                return Bad(error, "the file ends before its last row");
-            uint8_t *raw = Direct() ? row : raw_.data();
-            switch (mapped_.Copy(at, raw_.size(), raw)) {
-            case hostos::MappedFile::Copied::kAll: ToRow(raw, row); return true;
-            case hostos::MappedFile::Copied::kCut:
-                return Bad(error, "the file was cut short while it was read");
-            case hostos::MappedFile::Copied::kNoView: break;
-            }
-            // No room for a view: stdio from here on, still at the raster's
-            // first row.
-            mapped_.Close();
-        }
-        if (index < next_) {
-            // A new pass over the image: back to the raster's first byte.
-            if (std::fseek(file_, raster_, SEEK_SET) != 0) return Bad(error, "cannot seek in the file");
-            next_ = 0;
-        }
-        for (; next_ < index; ++next_)
-            if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size())
-                return Bad(error, "the file ends before its last row");
-        ++next_;
-        // Samples that are bytes already go straight to the caller's row.
-        uint8_t *raw = Direct() ? row : raw_.data();
-        if (std::fread(raw, 1, raw_.size(), file_) != raw_.size())
-            return Bad(error, "the file ends before its last row");
+        const uint8_t *raw = inFile_.Row(index, error);
+        if (!raw) return false;
         ToRow(raw, row);
         return true;
     }
@@ -471,14 +431,13 @@ private:
     }
 
     FILE *file_;
-    hostos::MappedFile mapped_;
+    FileRows inFile_;  // a binary raster's rows
     StreamBuffer buffer_;  // the stream's, released after it closes
     bool plain_ = false;
     bool bits_ = false;
     uint32_t maxval_ = 255;
     size_t sampleBytes_ = 1;
     long raster_ = 0;
-    int32_t next_ = 0;
     std::string tupleType_;  // PAM: TUPLTYPE lines joined
     std::vector<uint8_t> raw_;
     RowStore rows_;
@@ -566,8 +525,6 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
         auto reader = std::make_unique<PnmReader>(file);  // takes the file
-        if (head[1] >= '4') reader->MapRaster(path);
-        // Drops what stdio read before the mapping held the file.
         std::rewind(file);
         if (!reader->Open(error, shown)) return nullptr;
         return reader;
