@@ -62,6 +62,13 @@ bool ColourTerminal(FILE *stream, int *columns, int *lines);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
 
+// What ends a folder's name in a path, besides '/'.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 // A file name as flthost has it (argv, char * calls) for std::filesystem,
 // which on Windows would otherwise read the bytes in another code page.
 std::filesystem::path NativePath(const std::string &name);
