@@ -84,11 +84,11 @@ std::string ErrnoText(int error);
 // disk as EINVAL), so the handle is asked itself.
 std::string WriteFailure(FILE *stream, int error);
 
-// The system's words when the calling thread's last failed call found the
-// disk (or the quota) full, else "": the module reports a failed write by
-// number only. ClearLastError before the call to ask about.
+// The system's words for the error its last failed call on this thread
+// left (errno, GetLastError), or "" when none has since ClearLastError: the
+// module reports a failed write by number only.
 void ClearLastError();
-std::string DiskFullWords();
+std::string LastErrorWords();
 
 // Whether a write failed because the reader of standard output went away
 // (a closed pipe): the run then ends quietly with 141, as a POSIX program

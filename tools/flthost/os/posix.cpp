@@ -138,9 +138,9 @@ std::string NarrowPath(const std::filesystem::path &path) { return path.string()
 
 void ClearLastError() { errno = 0; }
 
-std::string DiskFullWords() {
+std::string LastErrorWords() {
     const int error = errno;
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrnoText(error) : "";
+    return error ? ErrnoText(error) : "";
 }
 
 std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : EIO); }

@@ -195,9 +195,9 @@ std::string WriteFailure(FILE *stream, int error) {
 
 void ClearLastError() { SetLastError(0); }
 
-std::string DiskFullWords() {
+std::string LastErrorWords() {
     const DWORD code = GetLastError();
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? SystemMessage(code) : "";
+    return code ? SystemMessage(code) : "";
 }
 
 bool OutputClosed() { return gOutputClosed.load(); }
