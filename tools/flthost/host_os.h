@@ -38,7 +38,12 @@ struct FileStamp {
 bool StampFile(const std::string &name, FileStamp *stamp);
 
 // Whether two names lead to one file; false when either does not exist.
-bool SameFile(const std::string &a, const std::string &b);
+// The second name (an output) usually does not exist yet: asked first, it
+// spares a look at the first.
+inline bool SameFile(const std::string &a, const std::string &b) {
+    FileStamp first, second;
+    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
+}
 
 // The file an output name leads to, symbolic links followed. In a sticky
 // folder that everyone may write to (/tmp) a link is followed only when

@@ -65,11 +65,6 @@ bool StampFile(const std::string &name, FileStamp *stamp) {
     return true;
 }
 
-bool SameFile(const std::string &a, const std::string &b) {
-    FileStamp first, second;
-    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
-}
-
 bool ResolveOutput(const std::string &name, std::string *target, std::string *error) {
     const uid_t caller = ::geteuid();
     std::string current = name;

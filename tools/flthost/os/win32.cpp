@@ -89,13 +89,6 @@ bool StampFile(const std::string &name, FileStamp *stamp) {
     return true;
 }
 
-bool SameFile(const std::string &a, const std::string &b) {
-    // The second name (an output) usually does not exist yet: asked first,
-    // it spares opening the first and querying its volume.
-    FileStamp first, second;
-    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
-}
-
 bool ResolveOutput(const std::string &name, std::string *target, std::string *) {
     // Windows has no sticky folders; a link is followed to the file it names.
     std::error_code ec;
