@@ -40,11 +40,3 @@ ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset) {
     if (!next) *(void **)&next = dlsym(RTLD_NEXT, "pwrite");
     return next(fd, bytes, count, offset);
 }
-
-ssize_t pwrite64(int fd, const void *bytes, size_t count, off_t offset) {
-    static ssize_t (*next)(int, const void *, size_t, off_t);
-    ssize_t result;
-    if (Fails(fd, &result)) return result;
-    if (!next) *(void **)&next = dlsym(RTLD_NEXT, "pwrite64");
-    return next(fd, bytes, count, offset);
-}
