@@ -6,14 +6,14 @@
 // a page lost to another program's truncation raises.
 //
 // Temporaries on POSIX systems (what both systems share is in
-// temporary.cpp). Where the file system has O_TMPFILE a
-// temporary has no name until it is kept, so even SIGKILL leaves nothing;
-// elsewhere it has a short name with a random part, which the signal
-// handler removes (it removes no name this run did not create). Either way
-// a temporary is the owner's alone (0600) until it takes its final mode
-// just before it is put in place. Either way
-// the module and stdio open it as /proc/self/fd/N where /proc exists, so a
-// name the handler removed can never be created again by a late open.
+// temporary.cpp). Where the file system has O_TMPFILE a temporary has no
+// name until it is kept, so even SIGKILL leaves nothing; elsewhere it has a
+// short name with a random part, which the signal handler removes (it
+// removes no name this run did not create). Either way a temporary is the
+// owner's alone (0600) until it takes its final mode just before it is put
+// in place, and the module and stdio open it as /proc/self/fd/N where /proc
+// exists, so a name the handler removed can never be created again by a
+// late open.
 #include "host_os.h"
 #include "mapped_file.h"
 #include "progress.h"

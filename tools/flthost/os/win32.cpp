@@ -12,11 +12,12 @@
 // crashed run blocks nothing) and written only by this run. Nothing is made
 // under the file's own name before its writer creates it: a stream's writer
 // here, on one handle that it keeps; the module's saver by the name, with
-// its own create. A console handler runs on a thread of its own while the module may hold the file open (and
-// an open file cannot be deleted), so a stop is cooperative: the handler
-// sets a flag, the row callbacks fail, the module closes its files and each
-// temporary is deleted on the way out. For a console close, after which
-// Windows ends the process, the handler waits for that to finish.
+// its own create. A console handler runs on a thread of its own while the
+// module may hold the file open (and an open file cannot be deleted), so a
+// stop is cooperative: the handler sets a flag, the row callbacks fail, the
+// module closes its files and each temporary is deleted on the way out. For
+// a console close, after which Windows ends the process, the handler waits
+// for that to finish.
 
 // rand_s: the system's random numbers, from the C library's header.
 #define _CRT_RAND_S
