@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "support/flthost_support.h"
 #include "support/hostile_cases.h"
 
@@ -766,6 +771,75 @@ TEST_F(FlthostTest, LostStandardOutputFailsEveryCommand) {
         EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
         // One message, not one per layer that saw it.
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// A save whose writes fail says why in the system's words where the
+// system gives some, and plain "write failed" where it gives none: never a
+// guess at a full disk. Natively the writes fail under a file size limit
+// and through tests/support/failing_writes.c; under Wine under a size limit
+// that tests/CMakeLists.txt sets for this test alone (Wine's words for it).
+TEST_F(FlthostTest, AFailedSaveSaysWhatTheSystemSaid) {
+    struct Case {
+        const char *name;
+        const char *failing;  // FAILING_WRITES, or null for the size limit
+        std::string words;
+    };
+    std::vector<Case> cases;
+#if defined(_WIN32)
+    if (!std::getenv("FLTHOST_TEST_FILE_LIMIT")) GTEST_SKIP() << "no file size limit on this run";
+    cases = {{"size limit", nullptr, "write failed: General failure"}};
+#else
+    cases = {{"size limit", nullptr, "write failed: File too large"},
+             {"device error", "eio", "write failed: Input/output error"},
+             {"nothing stored, no error", "none", "write failed (FLT_ERR_FILE_WRITE)"}};
+#endif
+    // 256 KiB in, 1 MiB out: under a 512 KiB limit only the output fails.
+    const std::string pgm = Put("in.pgm", EncodePnm(TestPicture(512, 512, 1)));
+    const std::string out = Path("out.sgi");
+    for (const Case &c : cases) {
+        for (bool rle : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (rle ? ", RLE" : ", verbatim"));
+            std::vector<std::string> args{"save", pgm, out, "--bpp", "32"};
+            if (rle) args.push_back("--rle");
+#if defined(_WIN32)
+            RunResult run = Flt(args);
+#else
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            const std::string asanBefore = asan ? asan : "";
+            if (!c.failing) {
+                rlimit limit{512 * 1024, old.rlim_max};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                sigaction(SIGXFSZ, &ignore, &previous);  // ignored, flthost's writes fail
+            } else {
+                setenv("LD_PRELOAD", FAILING_WRITES_PATH, 1);
+                setenv("FAILING_WRITES", c.failing, 1);
+                // Under AddressSanitizer its runtime no longer comes first.
+                setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+            }
+            RunResult run = Flt(args);
+            if (!c.failing) {
+                setrlimit(RLIMIT_FSIZE, &old);
+                sigaction(SIGXFSZ, &previous, nullptr);
+            } else {
+                unsetenv("LD_PRELOAD");
+                unsetenv("FAILING_WRITES");
+                if (asan) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+                else unsetenv("ASAN_OPTIONS");
+            }
+#endif
+            EXPECT_EQ(run.status, 1);
+            // One line (CRLF on Windows).
+            EXPECT_EQ(run.err.substr(0, run.err.find_first_of("\r\n")),
+                      "flthost: " + out + ": " + c.words);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
     }
 }
 

@@ -372,7 +372,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     std::string inputError;
     hostos::ClearLastError();
     int32_t status = Encode(target, c.reader.get(), bits, options.rle, &meter, &inputError);
-    const std::string full = status == FLT_ERR_FILE_WRITE ? hostos::DiskFullWords() : "";
+    const std::string why = status == FLT_ERR_FILE_WRITE ? hostos::LastErrorWords() : "";
 
     if (status == FLTHOST_ERR_INPUT) return Failure(shown, c.input->Explain(inputError));
     // The saver stops where the next row would start past the 32-bit offsets.
@@ -380,7 +380,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
     if (status == FLT_ERR_FILE_WRITE && options.rle && hostos::StampFile(target, &written) &&
         written.size >= kRleLimit)
         return Failure(out, "an RLE SGI file cannot exceed 4 GiB: use verbatim storage");
-    if (!full.empty()) return Failure(out, "write failed: " + full);
+    if (!why.empty()) return Failure(out, "write failed: " + why);
     if (status == FLT_ERR_FILE_CREATE || status == FLT_ERR_FILE_WRITE ||
         status == FLTHOST_ERR_STOPPED)
         return Failure(out, DescribeStatus(status, "fltSave"));

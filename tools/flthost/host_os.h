@@ -38,7 +38,12 @@ struct FileStamp {
 bool StampFile(const std::string &name, FileStamp *stamp);
 
 // Whether two names lead to one file; false when either does not exist.
-bool SameFile(const std::string &a, const std::string &b);
+// The second name (an output) usually does not exist yet: asked first, it
+// spares a look at the first.
+inline bool SameFile(const std::string &a, const std::string &b) {
+    FileStamp first, second;
+    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
+}
 
 // The file an output name leads to, symbolic links followed. In a sticky
 // folder that everyone may write to (/tmp) a link is followed only when
@@ -62,6 +67,13 @@ bool ColourTerminal(FILE *stream, int *columns, int *lines);
 void SetBinaryMode(FILE *stream);
 unsigned long ProcessId();
 
+// What ends a folder's name in a path, besides '/'.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 // A file name as flthost has it (argv, char * calls) for std::filesystem,
 // which on Windows would otherwise read the bytes in another code page.
 std::filesystem::path NativePath(const std::string &name);
@@ -77,11 +89,11 @@ std::string ErrnoText(int error);
 // disk as EINVAL), so the handle is asked itself.
 std::string WriteFailure(FILE *stream, int error);
 
-// The system's words when the calling thread's last failed call found the
-// disk (or the quota) full, else "": the module reports a failed write by
-// number only. ClearLastError before the call to ask about.
+// The system's words for the error its last failed call on this thread
+// left (errno, GetLastError), or "" when none has since ClearLastError: the
+// module reports a failed write by number only.
 void ClearLastError();
-std::string DiskFullWords();
+std::string LastErrorWords();
 
 // Whether a write failed because the reader of standard output went away
 // (a closed pipe): the run then ends quietly with 141, as a POSIX program

@@ -21,7 +21,7 @@ constexpr StatusText kStatusTexts[] = {
      "not an SGI image: shorter than the 512-byte header"},
     {FLT_ERR_NO_MEMORY, "FLT_ERR_NO_MEMORY",
      "out of memory, or the header gives sizes that no buffer can hold"},
-    {FLT_ERR_FILE_WRITE, "FLT_ERR_FILE_WRITE", "write failed (is the disk full?)"},
+    {FLT_ERR_FILE_WRITE, "FLT_ERR_FILE_WRITE", "write failed"},
     {FLT_ERR_FILE_READ, "FLT_ERR_FILE_READ", "read failed: the file is truncated or damaged"},
     {FLT_ERR_NO_FILENAME, "FLT_ERR_NO_FILENAME", "no file name given"},
     {FLT_ERR_FILE_FORMAT, "FLT_ERR_FILE_FORMAT", "not an SGI image the module accepts"},

@@ -6,9 +6,12 @@
 // SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGPIPE the handler removes every
 // live temporary and exits 128 + the signal; on Windows, Ctrl-C and closing
 // the console ask the run to stop, and every file closes and is removed on
-// the way out. os/posix.cpp and os/win32.cpp implement this.
+// the way out. temporary.cpp holds what both systems share; os/posix.cpp
+// and os/win32.cpp hold the system calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -58,6 +61,21 @@ public:
 
 private:
     void Remove();
+    void Release();  // frees the file's slot in the table of live ones
+
+    // The system's part, in os/posix.cpp and os/win32.cpp.
+    enum class Made { kMade, kTaken, kFailed };
+    // A file in `dir` that has no name until it is kept (O_TMPFILE), where
+    // the system has them; name_ is the name it will take.
+    bool CreateNameless(const std::string &dir);
+    // name_ made new, never over what exists or through a link: the file
+    // (POSIX) or a folder of its own, name_ then the file in it (Windows).
+    // kTaken: the name exists, try another.
+    Made CreateNamed(std::string *why);
+    FILE *OpenOwnStream(std::string *why);
+    bool Flush(std::string *why);  // the file's bytes to the disk
+    bool PutInPlace(const std::string &target, std::string *error);
+    void Delete();  // the file's name and handle, as far as they exist
 
     std::string name_;  // the temporary's name in its directory
     std::string open_;  // what path() returns
@@ -66,5 +84,32 @@ private:
     bool named_ = true; // false while an O_TMPFILE file has no name yet
     int slot_ = -1;
 };
+
+// Between temporary.cpp and the system files.
+namespace os {
+
+// Creating, keeping and removing a temporary never overlaps the stop
+// handler's sweep: POSIX blocks the handled signals on this thread (a
+// handler on another thread waits for the section to end), Windows holds
+// the lock its console handler takes. Sections do not nest.
+void BeginSection();
+void EndSection();
+
+// Whether the system gave `bits` random bits.
+bool RandomBits(uint64_t *bits);
+
+// For the stop handler, which runs only while no section is open: slot
+// `slot`'s live temporary, its name ("" for a file with no name) and what
+// it becomes ("" for nothing to report); false for a free slot. Safe in a
+// signal handler.
+constexpr int kSlots = 1024;
+bool Live(int slot, const char **name, const char **report);
+
+// "flthost: REPORT: cut short by WHY; nothing was written\n" in `line`,
+// after a newline when `newLine` (a progress line is open); its length.
+// Safe in a signal handler.
+size_t CutShortLine(char *line, size_t size, bool newLine, const char *report, const char *why);
+
+}  // namespace os
 
 }  // namespace temporary

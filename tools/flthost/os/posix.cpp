@@ -1,14 +1,15 @@
 // flthost's operating-system services on POSIX systems, all in this one
 // file: host_os.h's and the temporaries.
 //
-// Temporaries on POSIX systems. Where the file system has O_TMPFILE a
-// temporary has no name until it is kept, so even SIGKILL leaves nothing;
-// elsewhere it has a short name with a random part, which the signal
-// handler removes (it removes no name this run did not create). Either way
-// a temporary is the owner's alone (0600) until it takes its final mode
-// just before it is put in place. Either way
-// the module and stdio open it as /proc/self/fd/N where /proc exists, so a
-// name the handler removed can never be created again by a late open.
+// Temporaries on POSIX systems (what both systems share is in
+// temporary.cpp). Where the file system has O_TMPFILE a temporary has no
+// name until it is kept, so even SIGKILL leaves nothing; elsewhere it has a
+// short name with a random part, which the signal handler removes (it
+// removes no name this run did not create). Either way a temporary is the
+// owner's alone (0600) until it takes its final mode just before it is put
+// in place, and the module and stdio open it as /proc/self/fd/N where /proc
+// exists, so a name the handler removed can never be created again by a
+// late open.
 #include "host_os.h"
 #include "progress.h"
 #include "temporary.h"
@@ -54,11 +55,6 @@ bool StampFile(const std::string &name, FileStamp *stamp) {
     stamp->size = static_cast<uint64_t>(info.st_size);
     stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
-}
-
-bool SameFile(const std::string &a, const std::string &b) {
-    FileStamp first, second;
-    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
 }
 
 bool ResolveOutput(const std::string &name, std::string *target, std::string *error) {
@@ -129,9 +125,9 @@ std::string NarrowPath(const std::filesystem::path &path) { return path.string()
 
 void ClearLastError() { errno = 0; }
 
-std::string DiskFullWords() {
+std::string LastErrorWords() {
     const int error = errno;
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? ErrnoText(error) : "";
+    return error ? ErrnoText(error) : "";
 }
 
 std::string WriteFailure(FILE *, int error) { return ErrnoText(error ? error : EIO); }
@@ -158,36 +154,22 @@ int64_t TellFile(FILE *stream) { return static_cast<int64_t>(::ftello(stream)); 
 namespace temporary {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
-
-// Live temporaries, for the handler. Slots change only inside a Section,
-// and the handler reads them only once no Section is open and none can
-// start, so it never sees one half written.
-constexpr int kSlots = 1024;
-std::atomic<bool> gUsed[kSlots];
-const char *gNames[kSlots];
-const char *gReports[kSlots];
+// The signals that stop a run, and the words for the temporary they cut
+// short; none for a broken pipe, the reader's choice and no news (quiet,
+// like cat).
+constexpr struct {
+    int number;
+    const char *name;
+} kSignals[] = {{SIGINT, "SIGINT"},
+                {SIGTERM, "SIGTERM"},
+                {SIGHUP, "SIGHUP"},
+                {SIGXFSZ, "SIGXFSZ (the file size limit)"},
+                {SIGPIPE, nullptr}};
 
 std::atomic<int> gInSection{0};
 std::atomic<int> gDying{0};
+thread_local sigset_t tOutside;  // the mask a section puts back
 mode_t gUmask = 022;  // read once, at InstallCleanup, before any thread starts
-
-// 12 hex digits for a name: a leftover of a killed run whose PID this one
-// has (containers, Wine) must neither block it nor be taken for its own.
-std::string RandomPart() {
-    uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        static std::atomic<uint64_t> counter{0};
-        bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-               static_cast<uint64_t>(now.tv_sec) ^ (counter.fetch_add(1) << 40);
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%012llx",
-                  static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
-    return text;
-}
 
 // FLTHOST_TEMPORARIES=named makes every temporary a named one, as on a file
 // system without O_TMPFILE; the tests check both kinds this way.
@@ -204,49 +186,6 @@ bool ProcFs() {
     return available;
 }
 
-// Creating, keeping and removing a temporary, with the handled signals
-// blocked on this thread; a handler on another thread waits for it.
-class Section {
-public:
-    Section() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-        gInSection.fetch_add(1);
-        if (gDying.load()) {
-            // The handler is removing everything and about to exit.
-            gInSection.fetch_sub(1);
-            for (;;) ::pause();
-        }
-    }
-    ~Section() {
-        gInSection.fetch_sub(1);
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    Section(const Section &) = delete;
-    Section &operator=(const Section &) = delete;
-
-private:
-    sigset_t old_;
-};
-
-void Append(char *line, size_t size, const char *text) {
-    size_t at = std::strlen(line);
-    while (*text && at + 1 < size) line[at++] = *text++;
-    line[at] = '\0';
-}
-
-const char *SignalName(int sig) {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGXFSZ: return "SIGXFSZ (the file size limit)";
-    default: return "a signal";
-    }
-}
-
 // Only async-signal-safe calls from here on.
 void OnSignal(int sig) {
     if (gDying.exchange(1)) {
@@ -254,23 +193,20 @@ void OnSignal(int sig) {
     }
     const timespec pause{0, 1000000};
     while (gInSection.load() != 0) ::nanosleep(&pause, nullptr);
+    const char *why = nullptr;
+    for (const auto &handled : kSignals)
+        if (handled.number == sig) why = handled.name;
     bool lineOpen = progress::LineOpen();
-    for (int i = 0; i < kSlots; ++i) {
-        if (!gUsed[i].load()) continue;
+    for (int slot = 0; slot < os::kSlots; ++slot) {
+        const char *name, *report;
+        if (!os::Live(slot, &name, &report)) continue;
         // Only names this run created; a nameless file goes with the process.
-        if (gNames[i][0] != '\0') ::unlink(gNames[i]);
-        // A broken pipe is the reader's choice, not news: quiet, like cat.
-        if (gReports[i][0] == '\0' || sig == SIGPIPE) continue;
-        // Off the end of a progress line, onto one of its own.
-        char line[4200] = "";
-        if (lineOpen) Append(line, sizeof line, "\n");
+        if (name[0] != '\0') ::unlink(name);
+        if (report[0] == '\0' || !why) continue;
+        char line[4200];
+        const size_t length = os::CutShortLine(line, sizeof line, lineOpen, report, why);
         lineOpen = false;
-        Append(line, sizeof line, "flthost: ");
-        Append(line, sizeof line, gReports[i]);
-        Append(line, sizeof line, ": cut short by ");
-        Append(line, sizeof line, SignalName(sig));
-        Append(line, sizeof line, "; nothing was written\n");
-        ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
+        ssize_t ignored = ::write(STDERR_FILENO, line, length);
         (void)ignored;
     }
     _exit(128 + sig);
@@ -278,18 +214,40 @@ void OnSignal(int sig) {
 
 }  // namespace
 
+void os::BeginSection() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const auto &handled : kSignals) sigaddset(&set, handled.number);
+    pthread_sigmask(SIG_BLOCK, &set, &tOutside);
+    gInSection.fetch_add(1);
+    if (gDying.load()) {
+        // The handler is removing everything and about to exit.
+        gInSection.fetch_sub(1);
+        for (;;) ::pause();
+    }
+}
+
+void os::EndSection() {
+    gInSection.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &tOutside, nullptr);
+}
+
+bool os::RandomBits(uint64_t *bits) {
+    return ::getrandom(bits, sizeof *bits, GRND_NONBLOCK) == sizeof *bits;
+}
+
 void InstallCleanup() {
     gUmask = ::umask(0);
     ::umask(gUmask);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kSignals) {
+    for (const auto &handled : kSignals) sigaddset(&action.sa_mask, handled.number);
+    for (const auto &handled : kSignals) {
         // A signal the caller ignores (nohup, a pipeline's SIGPIPE) stays ignored.
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
+        if (sigaction(handled.number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(handled.number, &action, nullptr);
     }
 }
 
@@ -302,65 +260,49 @@ std::string Folder() {
     return dir && *dir ? dir : "/tmp";
 }
 
-File::~File() {
-    if (slot_ >= 0) Remove();
-}
-
-bool File::Create(const std::string &dir, const std::string &report, std::string *error) {
-    std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    report_ = report;
-    Section section;
-    int slot = 0;
-    for (bool expected = false; slot < kSlots; ++slot, expected = false)
-        if (gUsed[slot].compare_exchange_strong(expected, true)) break;
-    if (slot == kSlots) {
-        *error = "cannot create a temporary file: too many at once";
-        return false;
-    }
-    named_ = true;
-    const std::string prefix = base + ".flthost-" + std::to_string(hostos::ProcessId()) + "-";
-    name_ = prefix + RandomPart();
+bool File::CreateNameless(const std::string &dir) {
 #ifdef O_TMPFILE
     if (ProcFs() && Nameless()) {
         fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) named_ = false;
+        if (fd_ >= 0) {
+            named_ = false;
+            open_ = "/proc/self/fd/" + std::to_string(fd_);
+            return true;
+        }
     }
 #endif
-    // O_EXCL: a name that is taken is never ours; another random part.
-    for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
-        if (attempt > 0) name_ = prefix + RandomPart();
-        fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        *error = "cannot create: " + hostos::ErrnoText(errno);
-        gUsed[slot].store(false);
-        return false;
-    }
-    open_ = ProcFs() ? "/proc/self/fd/" + std::to_string(fd_) : name_;
-    // Where there is no name yet there is nothing for the handler to remove.
-    gNames[slot] = named_ ? name_.c_str() : "";
-    gReports[slot] = report_.c_str();
-    slot_ = slot;
-    return true;
+    (void)dir;
+    return false;
 }
 
-FILE *File::OpenStream(std::string *error) {
+File::Made File::CreateNamed(std::string *why) {
+    fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        const int error = errno;
+        *why = hostos::ErrnoText(error);
+        return error == EEXIST ? Made::kTaken : Made::kFailed;
+    }
+    open_ = ProcFs() ? "/proc/self/fd/" + std::to_string(fd_) : name_;
+    return Made::kMade;
+}
+
+FILE *File::OpenOwnStream(std::string *why) {
     int fd = ::dup(fd_);
     FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
     if (!stream) {
-        *error = "cannot create: " + hostos::ErrnoText(errno);
+        *why = hostos::ErrnoText(errno);
         if (fd >= 0) ::close(fd);
-        return nullptr;
     }
     return stream;
 }
 
-bool File::Keep(const std::string &target, bool durable, std::string *error) {
-    if (durable && ::fsync(fd_) != 0) {
-        *error = "cannot write the file to the disk: " + hostos::ErrnoText(errno);
-        return false;
-    }
+bool File::Flush(std::string *why) {
+    if (::fsync(fd_) == 0) return true;
+    *why = hostos::ErrnoText(errno);
+    return false;
+}
+
+bool File::PutInPlace(const std::string &target, std::string *error) {
     // What the user set on the file being replaced, when its owner is the
     // caller or the caller may give the file to its owner (root); the owner
     // before the mode, since a change of owner clears set-user-ID bits.
@@ -378,7 +320,6 @@ bool File::Keep(const std::string &target, bool durable, std::string *error) {
     } else {
         ::fchmod(fd_, 0666 & ~gUmask);
     }
-    Section section;
     if (!named_) {
         if (::linkat(AT_FDCWD, open_.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             *error = hostos::ErrnoText(errno);
@@ -391,18 +332,13 @@ bool File::Keep(const std::string &target, bool durable, std::string *error) {
         return false;
     }
     named_ = false;  // the name is the target's now
-    gUsed[slot_].store(false);
-    slot_ = -1;
     ::close(fd_);
     fd_ = -1;
     return true;
 }
 
-void File::Remove() {
-    Section section;
+void File::Delete() {
     if (named_) ::unlink(name_.c_str());
-    gUsed[slot_].store(false);
-    slot_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

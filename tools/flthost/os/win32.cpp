@@ -1,17 +1,18 @@
 // flthost's operating-system services on Windows, all in this one file:
 // host_os.h's and the temporaries.
 //
-// Temporaries on Windows: each is a file in a folder of its own beside the
-// target, made fresh under a random name (another try when the name exists,
-// so a leftover of a crashed run blocks nothing) and written only by this
-// run. Nothing is made under the file's own name before its writer creates
-// it: a stream's writer here, on one handle that it keeps; the module's
-// saver by the name, with its own create. A console handler
-// runs on a thread of its own while the module may hold the file open (and
-// an open file cannot be deleted), so a stop is cooperative: the handler
-// sets a flag, the row callbacks fail, the module closes its files and each
-// temporary is deleted on the way out. For a console close, after which
-// Windows ends the process, the handler waits for that to finish.
+// Temporaries on Windows (what both systems share is in temporary.cpp):
+// each is a file in a folder of its own beside the target, made fresh under
+// a random name (another try when the name exists, so a leftover of a
+// crashed run blocks nothing) and written only by this run. Nothing is made
+// under the file's own name before its writer creates it: a stream's writer
+// here, on one handle that it keeps; the module's saver by the name, with
+// its own create. A console handler runs on a thread of its own while the
+// module may hold the file open (and an open file cannot be deleted), so a
+// stop is cooperative: the handler sets a flag, the row callbacks fail, the
+// module closes its files and each temporary is deleted on the way out. For
+// a console close, after which Windows ends the process, the handler waits
+// for that to finish.
 
 // rand_s: the system's random numbers, from the C library's header.
 #define _CRT_RAND_S
@@ -29,7 +30,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 namespace hostos {
 
@@ -81,13 +81,6 @@ bool StampFile(const std::string &name, FileStamp *stamp) {
     stamp->modified = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
                                            info.ftLastWriteTime.dwLowDateTime);
     return true;
-}
-
-bool SameFile(const std::string &a, const std::string &b) {
-    // The second name (an output) usually does not exist yet: asked first,
-    // it spares opening the first and querying its volume.
-    FileStamp first, second;
-    return StampFile(b, &second) && StampFile(a, &first) && first.SameFile(second);
 }
 
 bool ResolveOutput(const std::string &name, std::string *target, std::string *) {
@@ -189,9 +182,9 @@ std::string WriteFailure(FILE *stream, int error) {
 
 void ClearLastError() { SetLastError(0); }
 
-std::string DiskFullWords() {
+std::string LastErrorWords() {
     const DWORD code = GetLastError();
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? SystemMessage(code) : "";
+    return code ? SystemMessage(code) : "";
 }
 
 bool OutputClosed() { return gOutputClosed.load(); }
@@ -230,32 +223,13 @@ std::mutex &Lock() {
     return lock;
 }
 
-// Live temporaries (the file's name), for the console-close handler's last
-// sweep.
-std::set<const std::string *> &Live() {
-    static std::set<const std::string *> live;
-    return live;
-}
-
 // The folder that holds a temporary: its name up to the last separator.
 std::string FolderOf(const std::string &file) { return file.substr(0, file.find_last_of('\\')); }
 
 // The file and then its folder; either may not be there.
-void Delete(const std::string &file) {
-    DeleteFileA(file.c_str());
+void DeleteWithFolder(const char *file) {
+    DeleteFileA(file);
     RemoveDirectoryA(FolderOf(file).c_str());
-}
-
-std::string RandomPart() {
-    char text[17] = {};
-    unsigned high = 0, low = 0;
-    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
-        // Never seen; the process, thread and clock still differ by run.
-        high = GetCurrentProcessId() ^ (GetCurrentThreadId() << 16);
-        low = GetTickCount() ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&text));
-    }
-    std::snprintf(text, sizeof text, "%08x%08x", high, low);
-    return text;
 }
 
 std::string LastErrorText() {
@@ -280,11 +254,25 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Close, log-off, shutdown: the process ends when this returns.
     WaitForSingleObject(gFinished, 4000);
     std::lock_guard<std::mutex> hold(Lock());
-    for (const std::string *name : Live()) Delete(*name);
+    for (int slot = 0; slot < os::kSlots; ++slot) {
+        const char *name, *report;
+        if (os::Live(slot, &name, &report)) DeleteWithFolder(name);
+    }
     return FALSE;
 }
 
 }  // namespace
+
+void os::BeginSection() { Lock().lock(); }
+
+void os::EndSection() { Lock().unlock(); }
+
+bool os::RandomBits(uint64_t *bits) {
+    unsigned high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) return false;
+    *bits = uint64_t{high} << 32 | low;
+    return true;
+}
 
 void InstallCleanup() {
     gFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -305,54 +293,42 @@ std::string Folder() {
     return length > 0 && length <= MAX_PATH ? std::string(dir, length) : "";
 }
 
-File::~File() {
-    if (slot_ >= 0) Remove();
-}
+bool File::CreateNameless(const std::string &) { return false; }
 
-bool File::Create(const std::string &dir, const std::string &report, std::string *error) {
-    std::string base = dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir : dir + "\\";
-    report_ = report;
-    std::string folder;
-    for (int attempt = 0;; ++attempt) {
-        folder = base + ".flthost-" + RandomPart();
-        if (CreateDirectoryA(folder.c_str(), nullptr)) break;
-        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 16) {
-            *error = "cannot create: " + LastErrorText();
-            return false;
-        }
+File::Made File::CreateNamed(std::string *why) {
+    if (!CreateDirectoryA(name_.c_str(), nullptr)) {
+        const bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
+        *why = LastErrorText();
+        return taken ? Made::kTaken : Made::kFailed;
     }
-    name_ = folder + "\\new";
+    name_ += "\\new";
     open_ = name_;
-    std::lock_guard<std::mutex> hold(Lock());
-    Live().insert(&name_);
-    slot_ = 0;
-    return true;
+    return Made::kMade;
 }
 
-FILE *File::OpenStream(std::string *error) {
+FILE *File::OpenOwnStream(std::string *why) {
     // Created and written on one handle; the C library's stream takes it.
     HANDLE handle = CreateFileA(open_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = "cannot create: " + LastErrorText();
+        *why = LastErrorText();
         return nullptr;
     }
-    FILE *stream = hostos::StreamOverHandle(handle, error);
-    if (!stream) *error = "cannot create: " + *error;
-    return stream;
+    return hostos::StreamOverHandle(handle, why);
 }
 
-bool File::Keep(const std::string &target, bool durable, std::string *error) {
-    if (durable) {
-        // Every writer has closed the file by now: a handle of our own to flush.
-        HANDLE file = CreateFileA(name_.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
-        if (!flushed) *error = "cannot write the file to the disk: " + LastErrorText();
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (!flushed) return false;
-    }
+bool File::Flush(std::string *why) {
+    // Every writer has closed the file by now: a handle of our own to flush.
+    HANDLE file = CreateFileA(name_.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    if (!flushed) *why = LastErrorText();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return flushed;
+}
+
+bool File::PutInPlace(const std::string &target, std::string *error) {
     // A read-only target stays read-only; replacing needs it writable first.
     DWORD old = GetFileAttributesA(target.c_str());
     const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
@@ -365,17 +341,9 @@ bool File::Keep(const std::string &target, bool durable, std::string *error) {
     }
     if (readOnly) SetFileAttributesA(target.c_str(), old);
     RemoveDirectoryA(FolderOf(name_).c_str());
-    std::lock_guard<std::mutex> hold(Lock());
-    Live().erase(&name_);
-    slot_ = -1;
     return true;
 }
 
-void File::Remove() {
-    Delete(name_);
-    std::lock_guard<std::mutex> hold(Lock());
-    Live().erase(&name_);
-    slot_ = -1;
-}
+void File::Delete() { DeleteWithFolder(name_.c_str()); }
 
 }  // namespace temporary
