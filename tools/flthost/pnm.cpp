@@ -10,8 +10,9 @@
 #include "host_os.h"
 #include "image_files.h"
 #include "mapped_file.h"
-#include "progress.h"
-#include "row_store.h"
+#include "pipeline.h"
+#include "sgiflt.h"
+#include "status_text.h"
 #include "stream_buffer.h"
 
 namespace {
@@ -208,8 +209,8 @@ const char kSeveralImages[] =
 // P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rasters are copied
 // from mapped views where the system maps the file (see mapped_file.h),
 // else read through stdio, going back to the first row for each pass; a
-// plain raster is decoded once into a RowStore.
-class PnmReader : public RowReader {
+// plain raster is decoded as it is sent, once.
+class PnmReader : public ImageReader, public RowSource {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
     ~PnmReader() override { std::fclose(file_); }
@@ -219,12 +220,16 @@ public:
     // mapping rows come through stdio.
     void MapRaster(const std::string &path) { mapped_.Open(path); }
 
-    // `shown` names the file on the progress line while a plain raster decodes.
-    bool Open(std::string *error, const std::string &shown = "") {
+    bool Open(std::string *error) {
         if (!ReadHeader(error)) return false;
-        if (plain_) return DecodePlain(error, shown);
-        return CheckOneBinaryImage(error);
+        return plain_ || CheckOneBinaryImage(error);
     }
+
+    int32_t Send(RowPump *pump, std::string *error) override {
+        return plain_ ? SendPlain(pump, error) : SendRows(this, shape_, pump, error);
+    }
+    RowSource *rows() override { return plain_ ? nullptr : this; }
+    bool SendsAgain() const override { return !plain_; }
 
     // The most a file with this header can hold: the raster, and for a
     // plain one 16 bytes a sample (digits, spaces and comments); then some
@@ -292,7 +297,6 @@ public:
 
     bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
         if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
-        if (plain_) return rows_.Get(index, row, error);
         if (mapped_.open()) {
             // The size first: a file shorter than its header says is
             // refused at the row it lacks, as the stdio reading does.
@@ -383,27 +387,28 @@ private:
         return true;
     }
 
-    bool DecodePlain(std::string *error, const std::string &shown) {
-        if (!rows_.Open(raw_.size(), shape_.height, error)) return false;
+    int32_t SendPlain(RowPump *pump, std::string *error) {
         ByteSource in(file_);
         std::vector<uint8_t> row(raw_.size());
-        progress::Meter meter(shown, shape_.height);
         for (int32_t y = 0; y < shape_.height; ++y) {
-            meter.Step();
             for (size_t i = 0; i < raw_.size(); ++i) {
                 uint32_t value = 0;
-                if (!PlainSample(&in, &value, error)) return false;
+                if (!PlainSample(&in, &value, error)) return FLTHOST_ERR_INPUT;
                 row[i] = bits_ ? (value ? 0 : 255) : Scale(value);
             }
-            if (!rows_.Put(y, row.data(), error)) return false;
+            if (const int32_t status = pump->Push(row.data(), error); status != FLT_SUCCESS)
+                return status;
         }
         int c = in.SkipSpace();
         if (c == 'P') {
             in.Next();
             int next = in.Peek();
-            if (next >= '1' && next <= '7') return Bad(error, kSeveralImages);
+            if (next >= '1' && next <= '7') {
+                *error = kSeveralImages;
+                return FLTHOST_ERR_INPUT;
+            }
         }
-        return true;
+        return FLT_SUCCESS;
     }
 
     // A decimal sample; a plain PBM's are single digits that need no space
@@ -481,7 +486,6 @@ private:
     int32_t next_ = 0;
     std::string tupleType_;  // PAM: TUPLTYPE lines joined
     std::vector<uint8_t> raw_;
-    RowStore rows_;
 };
 
 }  // namespace
@@ -527,8 +531,8 @@ int32_t ChannelsForKind(FileKind kind, int32_t channels) {
 }
 
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error) {
-    if (kind == FileKind::kPng) return MakePngWriter(out, shape, error);
+                                         std::string *error, const ColourCensus *census) {
+    if (kind == FileKind::kPng) return MakePngWriter(out, shape, census, error);
     if (kind != FileKind::kPam && kind != FileKind::kPpm && kind != FileKind::kPgm) {
         *error = "cannot write this kind of file";
         return nullptr;
@@ -538,8 +542,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageSh
     return writer;
 }
 
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
-                                         const std::string &shown) {
+std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string *error) {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = hostos::ErrnoText(errno);
@@ -562,14 +565,14 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
                 return nullptr;
             }
         }
-        return OpenPngReader(path, error, shown);
+        return OpenPngReader(path, error);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
         auto reader = std::make_unique<PnmReader>(file);  // takes the file
         if (head[1] >= '4') reader->MapRaster(path);
         // Drops what stdio read before the mapping held the file.
         std::rewind(file);
-        if (!reader->Open(error, shown)) return nullptr;
+        if (!reader->Open(error)) return nullptr;
         return reader;
     }
     std::fclose(file);

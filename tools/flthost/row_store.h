@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "temporary.h"
 
 // 4096 x 4096 RGBA fits; a larger image costs a temporary file, not memory.
 constexpr uint64_t kRowStoreMemory = 64ull << 20;
 
-class RowStore {
+class RowStore : public RowSource {
 public:
     RowStore() = default;
-    ~RowStore();
+    ~RowStore() override;
     RowStore(const RowStore &) = delete;
     RowStore &operator=(const RowStore &) = delete;
 
@@ -31,6 +32,9 @@ public:
     }
     bool Put(int32_t index, const uint8_t *row, std::string *error);
     bool Get(int32_t index, uint8_t *row, std::string *error);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        return Get(index, row, error);
+    }
 
 private:
     bool SeekTo(int32_t index, bool writing, std::string *error);
