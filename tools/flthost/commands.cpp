@@ -29,22 +29,6 @@ Outcome Failure(const std::string &file, const std::string &message) {
     return Outcome{false, file, message};
 }
 
-// What -v says about a file done: what was read and what was written.
-Outcome Done(const std::string &shown, const std::string &out, const ImageShape &shape,
-             const InputFile &input) {
-    const int32_t c = shape.channels;
-    std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
-                       std::to_string(shape.height) + ", " + std::to_string(c) +
-                       (c == 1 ? " channel), wrote " : " channels), wrote ");
-    std::error_code ec;
-    const uintmax_t bytes = out == "-" ? 0 : std::filesystem::file_size(hostos::NativePath(out), ec);
-    if (out == "-")
-        line += "standard output";
-    else
-        line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
-    return Outcome{true, out, line, input.size()};
-}
-
 // A reader for any input kind: SGI through the module, the others by
 // content; `sgi` asks for SGI alone.
 std::unique_ptr<ImageReader> OpenImage(const InputFile &input, bool sgi, std::string *error) {
@@ -54,29 +38,16 @@ std::unique_ptr<ImageReader> OpenImage(const InputFile &input, bool sgi, std::st
     return reader;
 }
 
-// An output may be its own input where it goes through a temporary put in
-// place once the input is read through, as sed -i does; a target written
-// directly (a device, a FIFO) would be made from itself.
-bool WritesOverInput(const std::string &in, const OutputFile &output, const std::string &out) {
-    return output.direct() && in != "-" && out != "-" && hostos::SameFile(in, out);
-}
-
-Outcome OverInput(const std::string &in, const std::string &out) {
-    return Failure(out, "is the input file " + in + " itself, and not a regular file that "
-                        "can be replaced when done; write to another name");
-}
-
 // An input and an output opened together, as every command that writes
 // begins, and what the pumping of rows between them says.
 struct Conversion {
     Conversion(const std::string &from, const std::string &to, InputFile *opened)
         : in(from), out(to), shown(InputFile::Describe(from)), output(to),
-          input(opened ? opened : &own), given(opened != nullptr) {}
+          input(opened ? opened : &own) {}
     std::string in, out, shown;
     OutputFile output;
     InputFile own;
     InputFile *input;  // `own`, or the caller's, already open
-    bool given;
     std::unique_ptr<ImageReader> reader;
 
     // Refuses writing over the input; then the output's temporary first (a
@@ -85,12 +56,19 @@ struct Conversion {
     // is a pipe, and its reader (`sgi`: an SGI one). The first step that
     // fails says why.
     Outcome Open(const std::string &dir, bool sgi = false) {
-        if (WritesOverInput(in, output, out)) return OverInput(in, out);
-        // A crash between the rename and the write-back would lose both.
-        if (in != "-" && out != "-" && hostos::SameFile(in, out)) output.ReplacesInput();
+        // An output may be its own input where it goes through a temporary
+        // put in place once the input is read through, as sed -i does (a
+        // crash between the rename and the write-back would lose both); a
+        // target written directly (a device, a FIFO) would be made from itself.
+        if (in != "-" && out != "-" && hostos::SameFile(in, out)) {
+            if (output.direct())
+                return Failure(out, "is the input file " + in + " itself, and not a regular "
+                                    "file that can be replaced when done; write to another name");
+            output.ReplacesInput();
+        }
         std::string error;
         if (!output.Prepare(&error)) return Failure(out, error);
-        if (!given && !input->Open(in, dir, &error)) return Failure(shown, error);
+        if (input == &own && !input->Open(in, dir, &error)) return Failure(shown, error);
         reader = OpenImage(*input, sgi, &error);
         if (!reader) return Failure(shown, error);
         return {};
@@ -111,28 +89,26 @@ struct Conversion {
         return {};
     }
 
-    // Then the reader goes before the output is put in place: Windows
+    // Then the reader goes before the output is put in place (Windows
     // renames nothing over a file that is open, and the output may be the
-    // input itself.
+    // input itself); what -v says about a file done.
     Outcome Commit() {
         std::string error;
         const ImageShape shape = reader->shape();
         reader.reset();
         if (!output.Commit(&error)) return Failure(out, error);
-        return Done(shown, out, shape, *input);
+        const int32_t c = shape.channels;
+        std::string line = "read " + shown + " (" + std::to_string(shape.width) + " x " +
+                           std::to_string(shape.height) + ", " + std::to_string(c) +
+                           (c == 1 ? " channel), wrote " : " channels), wrote ");
+        std::error_code ec;
+        const uintmax_t bytes = out == "-" ? 0 : std::filesystem::file_size(hostos::NativePath(out), ec);
+        if (out == "-")
+            line += "standard output";
+        else
+            line += out + (ec ? "" : " (" + std::to_string(bytes) + " bytes)");
+        return Outcome{true, out, line, input->size()};
     }
-};
-
-// Rows to a census of their colours; false ends the showing.
-class Counter : public RowWriter {
-public:
-    Counter(ColourCensus *counted, int32_t width) : counted_(counted), width_(width) {}
-    bool WriteRow(const uint8_t *row, std::string *) override { return counted_->Add(row, width_); }
-    bool Finish(std::string *) override { return true; }
-
-private:
-    ColourCensus *counted_;
-    int32_t width_;
 };
 
 // The opened input's rows to PNG, PAM, PPM or PGM. A default PNG first
@@ -152,9 +128,8 @@ Outcome WriteImage(Conversion &c, FileKind kind) {
             if (Outcome kept = c.Pumped(rows.Keep(false, &meter, &error), error); !kept.ok)
                 return kept;
         }
-        census = std::make_unique<ColourCensus>(outShape.channels);
-        Counter counter(census.get(), shape.width);
-        RowPump pump(&counter, shape.width, shape.channels, outShape.channels, nullptr);
+        census = std::make_unique<ColourCensus>(outShape);
+        RowPump pump(census.get(), shape.width, shape.channels, outShape.channels, nullptr);
         // A failure, the census's own included, leaves the usual layout.
         if (rows.Send(&pump, &error) != FLT_SUCCESS) census.reset();
     }
