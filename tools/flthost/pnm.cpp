@@ -229,7 +229,6 @@ public:
         return plain_ ? SendPlain(pump, error) : SendRows(this, shape_, pump, error);
     }
     RowSource *rows() override { return plain_ ? nullptr : this; }
-    bool SendsAgain() const override { return !plain_; }
 
     // The most a file with this header can hold: the raster, and for a
     // plain one 16 bytes a sample (digits, spaces and comments); then some
