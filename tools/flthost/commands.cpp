@@ -325,7 +325,9 @@ Outcome ViewFile(const std::string &path) {
     const ImageShape &shape = reader->shape();
     Thumbnail thumbnail(shape, columns, lines);
     RowPump pump(&thumbnail, shape.width, shape.channels, shape.channels, nullptr);
-    if (reader->Send(&pump, &error) != FLT_SUCCESS) return Failure(shown, input.Explain(error));
+    if (const int32_t status = reader->Send(&pump, &error); status != FLT_SUCCESS)
+        return Failure(shown, status == FLTHOST_ERR_STOPPED ? DescribeStatus(status, "fltLoad")
+                                                            : input.Explain(error));
     static const char *const kLayouts[] = {"gray", "gray + alpha", "RGB", "RGBA"};
     const std::string text = thumbnail.Draw(colour) + shown + ": " + std::to_string(shape.width) +
                              " x " + std::to_string(shape.height) + ", " +
