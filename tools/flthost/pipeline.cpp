@@ -57,32 +57,13 @@ int32_t SendRows(RowSource *rows, const ImageShape &shape, RowPump *pump, std::s
     return FLT_SUCCESS;
 }
 
-namespace {
-
-// The rows into the store, in the order they arrive.
-class Keeper : public RowWriter {
-public:
-    explicit Keeper(RowStore *rows) : rows_(rows) {}
-    bool WriteRow(const uint8_t *row, std::string *error) override {
-        return rows_->Put(next_++, row, error);
-    }
-    bool Finish(std::string *) override { return true; }
-
-private:
-    RowStore *rows_;
-    int32_t next_ = 0;
-};
-
-}  // namespace
-
 int32_t KeptRows::Keep(bool byIndex, progress::Meter *meter, std::string *error) {
     if ((rows_ = reader_->rows()) != nullptr) return FLT_SUCCESS;
     if (!byIndex && reader_->SendsAgain()) return FLT_SUCCESS;
     const ImageShape &shape = reader_->shape();
     const size_t rowBytes = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels);
     if (!store_.Open(rowBytes, shape.height, error)) return FLTHOST_ERR_INPUT;
-    Keeper keeper(&store_);
-    RowPump pump(&keeper, shape.width, shape.channels, shape.channels, meter);
+    RowPump pump(this, shape.width, shape.channels, shape.channels, meter);
     const int32_t status = reader_->Send(&pump, error);
     if (status == FLT_SUCCESS) rows_ = &store_;
     return status == FLTHOST_ERR_OUTPUT ? FLTHOST_ERR_INPUT : status;

@@ -46,7 +46,7 @@ int32_t SendRows(RowSource *rows, const ImageShape &shape, RowPump *pump, std::s
 // reader's own where the file holds them in place; else, for whole passes,
 // the reader sending again where it can; else a RowStore filled by one
 // send (shown by the meter).
-class KeptRows {
+class KeptRows : private RowWriter {
 public:
     explicit KeptRows(ImageReader *reader) : reader_(reader) {}
 
@@ -59,7 +59,14 @@ public:
     int32_t Send(RowPump *pump, std::string *error);
 
 private:
+    // The store's writer, for the one send that fills it.
+    bool WriteRow(const uint8_t *row, std::string *error) override {
+        return store_.Put(filled_++, row, error);
+    }
+    bool Finish(std::string *) override { return true; }
+
     ImageReader *reader_;
     RowSource *rows_ = nullptr;
     RowStore store_;
+    int32_t filled_ = 0;
 };

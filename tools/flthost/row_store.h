@@ -1,8 +1,8 @@
-// Decoded rows for readers that can only decode from the top once (PNG,
-// plain PNM) while the saver asks for every row once per channel: rows stay
-// in memory up to kRowStoreMemory bytes in all (or FLTHOST_ROW_MEMORY, in
-// bytes, with an optional K, M or G), and beyond that go to a temporary
-// file in the system's folder for them.
+// Rows kept for a writer that takes them more than once (KeptRows in
+// pipeline.h) from a reader that sends them once, and an interlaced PNG's
+// rows between its passes: in memory up to kRowStoreMemory bytes in all
+// (or FLTHOST_ROW_MEMORY, in bytes, with an optional K, M or G), beyond
+// that in a temporary file in the system's folder for them.
 #pragma once
 
 #include <cstdint>
