@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(shape.height >= 1 && shape.height <= kMaxSide);
     FUZZ_CHECK(shape.channels >= 1 && shape.channels <= 4);
     KeptRows kept(reader.get());
-    if (kept.Keep(true, nullptr, &error) != FLT_SUCCESS) {
+    if (kept.Keep(true, "", &error) != FLT_SUCCESS) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }

@@ -123,11 +123,8 @@ Outcome WriteImage(Conversion &c, FileKind kind) {
     KeptRows rows(c.reader.get());
     std::unique_ptr<ColourCensus> census;
     if (kind == FileKind::kPng && PngTakesCensus(outShape)) {
-        {
-            progress::Meter meter(c.shown, shape.height);
-            if (Outcome kept = c.Pumped(rows.Keep(false, &meter, &error), error); !kept.ok)
-                return kept;
-        }
+        if (Outcome kept = c.Pumped(rows.Keep(false, c.shown, &error), error); !kept.ok)
+            return kept;
         census = std::make_unique<ColourCensus>(outShape);
         RowPump pump(census.get(), shape.width, shape.channels, outShape.channels, nullptr);
         // A failure, the census's own included, leaves the usual layout.
@@ -264,11 +261,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
 
     // The saver asks for every row once per channel.
     KeptRows rows(c.reader.get());
-    {
-        progress::Meter meter(shown, shape.height);
-        if (Outcome kept = c.Pumped(rows.Keep(true, &meter, &error), error); !kept.ok)
-            return kept;
-    }
+    if (Outcome kept = c.Pumped(rows.Keep(true, shown, &error), error); !kept.ok) return kept;
     const int32_t bits =
         options.bitsPerPixel ? options.bitsPerPixel : DefaultBitsPerPixel(shape.channels);
     progress::Meter meter(shown, shape.height, bits / 8);

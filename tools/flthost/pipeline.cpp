@@ -57,13 +57,14 @@ int32_t SendRows(RowSource *rows, const ImageShape &shape, RowPump *pump, std::s
     return FLT_SUCCESS;
 }
 
-int32_t KeptRows::Keep(bool byIndex, progress::Meter *meter, std::string *error) {
+int32_t KeptRows::Keep(bool byIndex, const std::string &shown, std::string *error) {
     if ((rows_ = reader_->rows()) != nullptr) return FLT_SUCCESS;
     if (!byIndex && reader_->SendsAgain()) return FLT_SUCCESS;
     const ImageShape &shape = reader_->shape();
     const size_t rowBytes = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels);
     if (!store_.Open(rowBytes, shape.height, error)) return FLTHOST_ERR_INPUT;
-    RowPump pump(this, shape.width, shape.channels, shape.channels, meter);
+    progress::Meter meter(shown, shape.height);
+    RowPump pump(this, shape.width, shape.channels, shape.channels, &meter);
     const int32_t status = reader_->Send(&pump, error);
     if (status == FLT_SUCCESS) rows_ = &store_;
     return status == FLTHOST_ERR_OUTPUT ? FLTHOST_ERR_INPUT : status;

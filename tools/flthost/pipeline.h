@@ -45,14 +45,14 @@ int32_t SendRows(RowSource *rows, const ImageShape &shape, RowPump *pump, std::s
 // A reader's rows for a writer that takes them more than once: the
 // reader's own where the file holds them in place; else, for whole passes,
 // the reader sending again where it can; else a RowStore filled by one
-// send (shown by the meter).
+// send, on the progress line as `shown`.
 class KeptRows : private RowWriter {
 public:
     explicit KeptRows(ImageReader *reader) : reader_(reader) {}
 
     // `byIndex`: the writer asks for rows by index (fltSave), from rows().
     // Send's statuses; the store's failures are the input's.
-    int32_t Keep(bool byIndex, progress::Meter *meter, std::string *error);
+    int32_t Keep(bool byIndex, const std::string &shown, std::string *error);
     RowSource *rows() const { return rows_; }
 
     // One pass, every row top first (without Keep, the reader's one send).
