@@ -1,11 +1,10 @@
 // flthost's whole conversation with the module, to read on its own: fltInfo
 // on a handle the host opened, fltLoad with a row sink, fltSave with three
-// row-conversion functions. Rows stream straight between the module and
-// the other file; no image is ever held whole.
+// row-conversion functions. Rows go through a RowPump (pipeline.h) both
+// ways; this file keeps none of them.
 #include "drive_module.h"
 
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "input_file.h"
 #include "pipeline.h"
 #include "pixels.h"
-#include "progress.h"
 #include "sgi_damage.h"
 #include "status_text.h"
 
