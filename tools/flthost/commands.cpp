@@ -52,10 +52,11 @@ struct Conversion {
 
     // Refuses writing over the input; then the output's temporary first (a
     // missing folder shows before a pipe is read, and a signal while the
-    // input arrives finds both), then the input, spooled into `dir` when it
-    // is a pipe, and its reader (`sgi`: an SGI one). The first step that
-    // fails says why.
-    Outcome Open(const std::string &dir, bool sgi = false) {
+    // input arrives finds both), then the input, spooled when it is a pipe
+    // beside the output (for standard output in the system's folder for
+    // temporaries: the current folder may be one nobody can write to), and
+    // its reader (`sgi`: an SGI one). The first step that fails says why.
+    Outcome Open(bool sgi = false) {
         // An output may be its own input where it goes through a temporary
         // put in place once the input is read through, as sed -i does (a
         // crash between the rename and the write-back would lose both); a
@@ -68,6 +69,7 @@ struct Conversion {
         }
         std::string error;
         if (!output.Prepare(&error)) return Failure(out, error);
+        const std::string dir = out == "-" ? temporary::Folder() : DirectoryOf(out);
         if (input == &own && !input->Open(in, dir, &error)) return Failure(shown, error);
         reader = OpenImage(*input, sgi, &error);
         if (!reader) return Failure(shown, error);
@@ -203,8 +205,7 @@ Outcome Load(const std::string &in, const std::string &out, FileKind to, InputFi
         return Failure(out, "is the input file " + in + " itself; load writes another format, "
                             "give another name");
     Conversion c(in, out, opened);
-    if (Outcome opening = c.Open(out == "-" ? "" : DirectoryOf(out), true); !opening.ok)
-        return opening;
+    if (Outcome opening = c.Open(true); !opening.ok) return opening;
     return WriteImage(c, kind);
 }
 
@@ -242,10 +243,7 @@ Outcome Save(const std::string &in, const std::string &out, const SaveOptions &o
         return Failure(out, "an SGI file name should end in .sgi, .rgb, .rgba or .bw");
     Conversion c(in, out, opened);
     const std::string &shown = c.shown;
-    // Temporaries beside the output, or for standard output in the system's
-    // folder for them: the current folder may be one nobody can write to.
-    const std::string dir = toStandardOutput ? temporary::Folder() : DirectoryOf(out);
-    if (Outcome opening = c.Open(dir); !opening.ok) return opening;
+    if (Outcome opening = c.Open(); !opening.ok) return opening;
     std::string error;
     // The module seeks in what it writes: standard output's file, or a
     // FIFO's or device's, is a nameless temporary first, copied out whole
@@ -290,8 +288,7 @@ Outcome Transcode(const std::string &in, const std::string &out, InputFile *open
     if (kind == FileKind::kSgi || kind == FileKind::kUnknown)
         return Failure(out, "cannot tell the output format; name it .png, .pam, .ppm or .pgm");
     Conversion c(in, out, opened);
-    if (Outcome opening = c.Open(out == "-" ? temporary::Folder() : DirectoryOf(out)); !opening.ok)
-        return opening;
+    if (Outcome opening = c.Open(); !opening.ok) return opening;
     return WriteImage(c, kind);
 }
 
