@@ -1,6 +1,7 @@
-// flthost's own PNG and netpbm readers on arbitrary bytes, as save and view
-// open a file: by content, then every row once per pass, the way the saver
-// asks for them. An accepted image has sides the SGI format takes and 1 to
+// flthost's own PNG and netpbm readers on arbitrary bytes, as save opens a
+// file: by content, its rows kept as the saver keeps them (in place, or
+// sent once into the row store), then every row once per pass, the way the
+// saver asks for them. An accepted image has sides the SGI format takes and 1 to
 // 4 channels; one read through is no larger than a stream of it may be.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include "fuzz/fuzz_io.h"
 #include "tools/flthost/image_files.h"
+#include "tools/flthost/pipeline.h"
+#include "sgiflt.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(pwrite(gFile, data, size, 0) == static_cast<ssize_t>(size));
 
     std::string error;
-    std::unique_ptr<RowReader> reader = OpenRowReader(gPath, &error);
+    std::unique_ptr<ImageReader> reader = OpenImageReader(gPath, &error);
     if (!reader) {
         FUZZ_CHECK(!error.empty());
         return 0;
@@ -45,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(shape.width >= 1 && shape.width <= kMaxSide);
     FUZZ_CHECK(shape.height >= 1 && shape.height <= kMaxSide);
     FUZZ_CHECK(shape.channels >= 1 && shape.channels <= 4);
+    KeptRows kept(reader.get());
+    if (kept.Keep(true, "", &error) != FLT_SUCCESS) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
     std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
     // Two passes from the top, as the saver makes one per channel; every
     // byte touched, so that an unset one shows under the sanitizers.
@@ -53,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int pass = 0; pass < 2 && whole; ++pass) {
         for (int32_t y = 0; y < shape.height; ++y) {
             std::string why;
-            if (!reader->ReadRow(y, row.data(), &why)) {
+            if (!kept.rows()->ReadRow(y, row.data(), &why)) {
                 FUZZ_CHECK(!why.empty());
                 whole = false;
                 break;
@@ -61,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (uint8_t byte : row) sum += byte;
         }
     }
-    if (whole && reader->ReadThrough(&error)) FUZZ_CHECK(size <= LargestImageFile(gPath));
+    if (whole) FUZZ_CHECK(size <= LargestImageFile(gPath));
     return static_cast<int>(sum & 0);
 }

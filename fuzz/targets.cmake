@@ -8,9 +8,9 @@ set(SGIFLT_FUZZ_TARGETS fuzz_header fuzz_rle_decode fuzz_rle_roundtrip fuzz_load
 set(SGIFLT_FUZZ_FLTHOST_TARGETS fuzz_image_readers)
 function(sgiflt_fuzz_flthost_sources target)
   set(dir ${PROJECT_SOURCE_DIR}/tools/flthost)
-  target_sources(${target} PRIVATE ${dir}/png.cpp ${dir}/pnm.cpp ${dir}/file_rows.cpp ${dir}/row_store.cpp
-    ${dir}/pixels.cpp ${dir}/progress.cpp ${dir}/status_text.cpp ${dir}/temporary.cpp
-    ${dir}/os/posix.cpp)
+  target_sources(${target} PRIVATE ${dir}/png.cpp ${dir}/pnm.cpp ${dir}/pipeline.cpp ${dir}/file_rows.cpp
+    ${dir}/row_store.cpp ${dir}/pixels.cpp ${dir}/progress.cpp ${dir}/status_text.cpp
+    ${dir}/temporary.cpp ${dir}/os/posix.cpp)
   target_include_directories(${target} PRIVATE ${dir})
   find_package(PNG REQUIRED)
   target_link_libraries(${target} PRIVATE PNG::PNG)

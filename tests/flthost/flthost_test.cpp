@@ -490,6 +490,41 @@ TEST_F(FlthostTest, DecodedRowsAreKeptInMemoryOrInATemporaryFile) {
     for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
 }
 
+// A writer that takes the rows once gets them as they decode, kept
+// nowhere: with no memory for rows and no folder for a temporary, convert
+// and view of such inputs still work, while save (one pass a channel)
+// says why it cannot keep them.
+TEST_F(FlthostTest, RowsTakenOnceAreNotKept) {
+    Image rgb = TestPicture(37, 19, 3, 7);
+    std::string plain = "P3 37 19 255\n";
+    for (uint8_t v : rgb.pixels) plain += std::to_string(v) + " ";
+    const std::pair<const char *, std::string> inputs[] = {{"rgb.png", EncodePngStored(rgb, 2)},
+                                                           {"plain.ppm", plain}};
+    const char *const kNames[] = {"TMPDIR", "TMP", "TEMP", "FLTHOST_ROW_MEMORY"};
+    std::vector<std::string> before;
+    for (const char *name : kNames) before.push_back(std::getenv(name) ? std::getenv(name) : "");
+    for (const char *name : {"TMPDIR", "TMP", "TEMP"})
+        SetEnvironment(name, (dir_ / "missing").string());
+    SetEnvironment("FLTHOST_ROW_MEMORY", "1");
+    for (const auto &[name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        const std::string in = Put(name, bytes);
+        RunResult convert = Flt({"convert", in, "--to", "pam", "-o", Path("out")});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const std::string base = std::string(name).substr(0, std::string(name).find('.'));
+        EXPECT_EQ(DecodePnm(ReadFile(dir_ / "out" / (base + ".pam"))), rgb);
+        RunResult view = Flt({"view", in});
+        EXPECT_EQ(view.status, 0) << view.err;
+        EXPECT_NE(view.out.find("37 x 19, RGB"), std::string::npos) << view.out;
+        RunResult save = Flt({"save", in, Path("out.sgi")});
+        EXPECT_NE(save.status, 0);
+        EXPECT_NE(save.err.find("cannot create a temporary file for the decoded rows"),
+                  std::string::npos)
+            << save.err;
+    }
+    for (size_t i = 0; i < before.size(); ++i) SetEnvironment(kNames[i], before[i]);
+}
+
 // Binary rasters are read in blocks of rows (256 KiB): rasters of one
 // block and of several, the last one short, and rows that need converting
 // make the SGI file of their pixels, the same when another program holds

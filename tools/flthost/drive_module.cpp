@@ -1,22 +1,22 @@
 // flthost's whole conversation with the module, to read on its own: fltInfo
 // on a handle the host opened, fltLoad with a row sink, fltSave with three
-// row-conversion functions. Rows stream straight between the module and
-// the other file; no image is ever held whole.
+// row-conversion functions. Rows go through a RowPump (pipeline.h) both
+// ways; this file keeps none of them.
 #include "drive_module.h"
 
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "host_os.h"
+#include "input_file.h"
+#include "pipeline.h"
 #include "pixels.h"
-#include "progress.h"
 #include "sgi_damage.h"
 #include "status_text.h"
-#include "temporary.h"
 
 namespace {
 
@@ -69,6 +69,17 @@ bool Probe(const std::string &path, FltFileInfo *info, std::string *error, int *
 
 // ---- Loading ---------------------------------------------------------------
 
+namespace {
+
+// How a file of the probe's depth loads: the depth flthost asks the module
+// for and the channels it keeps. Gray + alpha (2 planes) arrives as gray,
+// gray, gray, alpha and is kept as gray + alpha; of more than four planes
+// the first four arrive, the fourth taken as alpha (OpenImageIO's reading).
+struct Planes {
+    int32_t depth = 0;     // 8, 24 or 32; 0: the file does not load
+    int32_t channels = 0;  // 1 to 4 (ImageShape's meaning)
+};
+
 Planes PlanesFor(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
     case 8: return {8, 1};
@@ -79,85 +90,106 @@ Planes PlanesFor(int32_t bitsPerPixel) {
     }
 }
 
-// What flthost says when a file's depth does not load.
-std::string DepthRefused(int32_t bitsPerPixel) {
-    return DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") + ", this file has " +
-           std::to_string(bitsPerPixel);
-}
-
-int32_t RowPump::Push(const uint8_t *row, std::string *error) {
-    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
-    const uint8_t *put = row;
-    if (out_ != in_) {
-        ConvertRow(row, in_, converted_.data(), out_, width_);
-        put = converted_.data();
-    }
-    try {
-        if (!to_->WriteRow(put, error)) return FLTHOST_ERR_OUTPUT;
-    } catch (const std::exception &) {
-        return FLTHOST_ERR_OUTPUT;
-    }
-    if (meter_) meter_->Step();
-    return FLT_SUCCESS;
-}
-
-namespace {
-
 struct LoadJob {
     RowPump *pump;
-    ImageShape shape;        // as the module delivers rows
-    int32_t fileDepth;       // the probe's, which the loader writes back
-    int32_t nextRow;         // rows arrive top first: height - 1 down to 0
+    ImageShape shape;          // as the module delivers rows
+    int32_t kept;              // the channels the pump takes
+    int32_t fileDepth;         // the probe's, which the loader writes back
+    int32_t nextRow;           // rows arrive top first: height - 1 down to 0
     std::string *outputError;  // why the writer failed
+    std::vector<uint8_t> narrowed;  // gray + alpha out of gray, gray, gray, alpha
 };
 
 int32_t FLT_CDECL ReceiveRow(FltWord /*sinkArg*/, FltBitmap *bitmap, uint8_t *row,
                              int32_t /*flags*/, int32_t rowIndex, int32_t lineCount,
                              FltWord userData) {
     auto *job = reinterpret_cast<LoadJob *>(userData);
-    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
     // The loader read the header again; if the file changed since the probe,
     // its rows no longer fit what the output was set up for.
     if (rowIndex != job->nextRow || lineCount != 1 || bitmap->width != job->shape.width ||
         bitmap->height != job->shape.height || bitmap->bitsPerPixel != job->fileDepth)
         return FLTHOST_ERR_ROW_ORDER;
+    if (!job->narrowed.empty()) {
+        ConvertRow(row, job->shape.channels, job->narrowed.data(), job->kept, job->shape.width);
+        row = job->narrowed.data();
+    }
     const int32_t status = job->pump->Push(row, job->outputError);
     if (status == FLT_SUCCESS) --job->nextRow;
     return status;
 }
 
+class SgiReader : public ImageReader {
+public:
+    bool Open(const InputFile &input, std::string *error) {
+        path_ = input.path();
+        // Read by name at each send: each must be of the file the probe saw.
+        stamped_ = hostos::StampFile(path_, &stamp_);
+        if (!Probe(path_, &info_, error)) return Bad(error, input.Explain(*error));
+        planes_ = PlanesFor(info_.bitsPerPixel);
+        if (planes_.depth == 0)
+            return Bad(error, DescribeStatus(FLT_ERR_BITS_PER_PIXEL, "fltLoad") +
+                                  ", this file has " + std::to_string(info_.bitsPerPixel));
+        shape_ = {info_.width, info_.height, planes_.channels};
+        return true;
+    }
+
+    int32_t Send(RowPump *pump, std::string *error) override {
+        int32_t status = Load(pump, error);
+        hostos::FileStamp now;
+        if (stamped_ && !(hostos::StampFile(path_, &now) && now == stamp_)) {
+            *error = "the file changed while it was read; nothing was written";
+            return FLTHOST_ERR_INPUT;
+        }
+        if (status == FLT_SUCCESS || status == FLTHOST_ERR_OUTPUT || status == FLTHOST_ERR_STOPPED)
+            return status;
+        // A damaged RLE row by its number when that is why the read failed.
+        const std::string damage =
+            status == FLT_ERR_FILE_READ ? RleRowDamage(path_, planes_.depth) : "";
+        *error = damage.empty() ? DescribeStatus(status, "fltLoad") : damage;
+        return FLTHOST_ERR_INPUT;
+    }
+
+    bool SendsAgain() const override { return true; }
+
+private:
+    int32_t Load(RowPump *pump, std::string *error) {
+        LoadJob job{pump,   {info_.width, info_.height, planes_.depth / 8}, planes_.channels,
+                    info_.bitsPerPixel, info_.height - 1, error, {}};
+        try {
+            if (job.kept != job.shape.channels)
+                job.narrowed.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(job.kept));
+        } catch (const std::bad_alloc &) {
+            return FLT_ERR_NO_MEMORY;
+        }
+        FltBitmap bitmap{};
+        bitmap.width = info_.width;
+        bitmap.height = info_.height;
+        bitmap.bitsPerPixel = planes_.depth;
+        FltLoadRequest request{};
+        request.fileName = path_.c_str();
+        request.bitmap = &bitmap;
+        request.rowSink = ReceiveRow;
+        request.userData = reinterpret_cast<FltWord>(&job);
+        int32_t status = fltLoad(&request);
+        // 8-bit loads come with a gray palette that now belongs to us.
+        hostos::ReleasePalette(bitmap.palette);
+        if (status == FLT_SUCCESS && job.nextRow != -1) return FLTHOST_ERR_ROW_ORDER;
+        return status;
+    }
+
+    std::string path_;
+    bool stamped_ = false;
+    hostos::FileStamp stamp_;
+    FltFileInfo info_{};
+    Planes planes_;
+};
+
 }  // namespace
 
-int32_t Decode(const std::string &path, const FltFileInfo &info, RowWriter *writer,
-               int32_t outChannels, std::string *outputError, progress::Meter *meter) {
-    const Planes planes = PlanesFor(info.bitsPerPixel);
-    ImageShape shape{info.width, info.height, planes.depth / 8};
-    FltBitmap bitmap{};
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = planes.depth;
-    std::optional<RowPump> pump;
-    try {
-        pump.emplace(writer, shape.width, shape.channels, outChannels, meter);
-    } catch (const std::bad_alloc &) {
-        return FLT_ERR_NO_MEMORY;
-    }
-    LoadJob job{&*pump, shape, info.bitsPerPixel, shape.height - 1, outputError};
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowSink = ReceiveRow;
-    request.userData = reinterpret_cast<FltWord>(&job);
-    int32_t status = fltLoad(&request);
-    // 8-bit loads come with a gray palette that now belongs to us.
-    hostos::ReleasePalette(bitmap.palette);
-    if (status == FLT_SUCCESS && job.nextRow != -1) return FLTHOST_ERR_ROW_ORDER;
-    return status;
-}
-
-std::string LoadFailure(int32_t status, const std::string &path, int32_t depth) {
-    const std::string damage = status == FLT_ERR_FILE_READ ? RleRowDamage(path, depth) : "";
-    return damage.empty() ? DescribeStatus(status, "fltLoad") : damage;
+std::unique_ptr<ImageReader> OpenSgiReader(const InputFile &input, std::string *error) {
+    auto reader = std::make_unique<SgiReader>();
+    if (!reader->Open(input, error)) return nullptr;
+    return reader;
 }
 
 // ---- Saving ----------------------------------------------------------------
@@ -167,12 +199,12 @@ namespace {
 // The job travels in the request's convFlags word, the one word that all
 // three conversion functions receive (by address to start and end).
 struct SaveJob {
-    RowReader *reader = nullptr;
+    RowSource *rows = nullptr;
+    ImageShape shape;
     progress::Meter *meter = nullptr;
-    int32_t outChannels = 0;  // set from the depth fltSave asks for
-    std::string inputError;   // why a row could not be read
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> converted;
+    std::optional<RowPump> pump;  // set up for the depth fltSave asks for
+    std::string inputError;       // why a row could not be read
+    std::vector<uint8_t> row;
 };
 
 int32_t FLT_CDECL StartConversion(FltBitmap *bitmap, FltWord *convHandle, int32_t bitsPerPixel,
@@ -180,48 +212,33 @@ int32_t FLT_CDECL StartConversion(FltBitmap *bitmap, FltWord *convHandle, int32_
                                   FltWord, FltWord, FltWord *convExtra) {
     auto *job = reinterpret_cast<SaveJob *>(*convFlags);
     try {
-        job->outChannels = bitsPerPixel / 8;
-        job->input.assign(static_cast<size_t>(bitmap->width) *
-                              static_cast<size_t>(job->reader->shape().channels), 0);
-        job->converted.assign(static_cast<size_t>(bitmap->width) *
-                                  static_cast<size_t>(job->outChannels), 0);
+        const int32_t outChannels = bitsPerPixel / 8;
+        job->pump.emplace(nullptr, bitmap->width, job->shape.channels, outChannels, job->meter);
+        job->row.assign(static_cast<size_t>(bitmap->width) * static_cast<size_t>(outChannels), 0);
     } catch (const std::bad_alloc &) {
         return FLT_ERR_NO_MEMORY;  // no exception may cross into the module
     }
     *convHandle = 0;
     *convExtra = 0;
-    *rowBuffer = job->converted.data();
+    *rowBuffer = job->row.data();
     return FLT_SUCCESS;
 }
 
 // fltSave asks for every row once per channel, rows 0 to height - 1 each
-// time; with orientation 0 row 0 is the top, the input's own order, so each
-// pass reads the input from its start.
-int32_t FLT_CDECL ConvertRowForSave(FltBitmap *bitmap, FltWord /*convHandle*/, uint8_t *rowBuffer,
+// time; with orientation 0 row 0 is the top, the input's own order.
+int32_t FLT_CDECL ConvertRowForSave(FltBitmap *, FltWord /*convHandle*/, uint8_t *rowBuffer,
                                     int32_t rowIndex, int32_t /*one*/, FltWord convFlags, FltWord,
                                     FltWord, FltWord) {
     auto *job = reinterpret_cast<SaveJob *>(convFlags);
-    if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
-    const int32_t inChannels = job->reader->shape().channels;
-    // Without a change of channels the row is read where the module wants it.
-    uint8_t *target = inChannels == job->outChannels ? rowBuffer : job->input.data();
-    try {
-        if (!job->reader->ReadRow(rowIndex, target, &job->inputError)) return FLTHOST_ERR_INPUT;
-    } catch (const std::exception &) {
-        return FLTHOST_ERR_INPUT;
-    }
-    if (target != rowBuffer)
-        ConvertRow(job->input.data(), inChannels, rowBuffer, job->outChannels, bitmap->width);
-    job->meter->Step();
-    return FLT_SUCCESS;
+    return job->pump->Pull(job->rows, rowIndex, rowBuffer, &job->inputError);
 }
 
 // Called on every way out, also after a failed start.
 int32_t FLT_CDECL EndConversion(FltBitmap *, FltWord *, FltWord *convFlags, uint8_t **,
                                 FltWord *) {
     auto *job = reinterpret_cast<SaveJob *>(*convFlags);
-    std::vector<uint8_t>().swap(job->converted);
-    std::vector<uint8_t>().swap(job->input);
+    job->pump.reset();
+    std::vector<uint8_t>().swap(job->row);
     return FLT_SUCCESS;
 }
 
@@ -235,9 +252,8 @@ int32_t DefaultBitsPerPixel(int32_t channels) {
     }
 }
 
-int32_t Encode(const std::string &target, RowReader *reader, int32_t bitsPerPixel, bool rle,
-               progress::Meter *meter, std::string *inputError) {
-    const ImageShape &shape = reader->shape();
+int32_t Encode(const std::string &target, RowSource *rows, const ImageShape &shape,
+               int32_t bitsPerPixel, bool rle, progress::Meter *meter, std::string *inputError) {
     // Row 0 is the top (orientation 0), as the input file stores it.
     FltBitmap bitmap{};
     bitmap.width = shape.width;
@@ -246,13 +262,14 @@ int32_t Encode(const std::string &target, RowReader *reader, int32_t bitsPerPixe
     bitmap.orientation = 0;
 
     SaveJob job;
-    job.reader = reader;
+    job.rows = rows;
+    job.shape = shape;
+    job.meter = meter;
     FltSaveRequest request{};
     request.fileName = target.c_str();
     request.bitmap = &bitmap;
     request.bitsPerPixel = bitsPerPixel;
     request.format = rle ? FLT_FORMAT_SGI_RLE : FLT_FORMAT_SGI;
-    job.meter = meter;
     request.convFlags = reinterpret_cast<FltWord>(&job);
     request.convStart = StartConversion;
     request.convRow = ConvertRowForSave;

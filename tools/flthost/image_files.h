@@ -1,7 +1,7 @@
-// Row-at-a-time readers and writers for the non-SGI side of a conversion:
-// PNG, PAM, PPM, PGM and PBM (read only), 8 bits per sample in memory.
-// Readers that can only decode from the top (PNG, plain PNM) decode once
-// into a RowStore, bounded in memory; binary PNM rows are read in place.
+// The two ends of every flthost command: a reader gives an image's rows
+// once, top first, and says its shape; a writer takes rows. PNG, PAM, PPM,
+// PGM and PBM (read only) here, 8 bits per sample in memory; SGI through
+// the module (drive_module.h).
 #pragma once
 
 #include <cstdint>
@@ -43,34 +43,47 @@ public:
     virtual bool Finish(std::string *error) = 0;
 };
 
-// A writer for `kind` (not kSgi) onto `out`, which stays the caller's.
-std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error);
-std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error);
-
+// A writer for `kind` (not kSgi) onto `out`, which stays the caller's. A
+// PNG stores an image `census` found black and white as 1-bit gray, and
+// one of at most 256 colours as a palette, as other converters do;
+// `census` may be null, and it must outlive the writer.
 class ColourCensus;
-// A PNG writer that stores an image `census` found black and white as
-// 1-bit gray, and one of at most 256 colours as a palette, as other
-// converters do. `census` may be null, and it must outlive the writer.
-std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
-                                                const ColourCensus *census, std::string *error);
-// Whether it takes a census: at the default settings, not at a --png-level.
-bool PngReduces();
+std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
+                                         std::string *error,
+                                         const ColourCensus *census = nullptr);
+std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape,
+                                         const ColourCensus *census, std::string *error);
+// Whether a PNG of `shape` is written after a census of its colours: at the
+// default settings, not at a --png-level, and not for gray + alpha.
+bool PngTakesCensus(const ImageShape &shape);
 
 // PNG output at zlib level 0-9 (libpng's usual strategy and filters), or
 // -1 for flthost's default (see png.cpp). Set before any writer starts.
 void SetPngLevel(int level);
 
-class RowReader {
+// Rows by index, in any order: a file that holds them in place, or rows
+// kept for a writer that takes them more than once.
+class RowSource {
 public:
-    virtual ~RowReader() = default;
-    const ImageShape &shape() const { return shape_; }
-    // Row `index` (0 = top) as shape.channels bytes per pixel. Rows may be
-    // asked for in any order; asking for an earlier row starts over.
+    virtual ~RowSource() = default;
+    // Row `index` (0 = top) at the image's channels.
     virtual bool ReadRow(int32_t index, uint8_t *row, std::string *error) = 0;
-    // Once every row is read: whether the input still holds what was read
-    // (false when another program cut it meanwhile).
-    virtual bool ReadThrough(std::string * /*error*/) { return true; }
+};
+
+class RowPump;
+
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    const ImageShape &shape() const { return shape_; }
+    // Every row once, top first, into `pump`: FLT_SUCCESS, the pump's
+    // status (FLTHOST_ERR_STOPPED, FLTHOST_ERR_OUTPUT), or
+    // FLTHOST_ERR_INPUT; *error says why.
+    virtual int32_t Send(RowPump *pump, std::string *error) = 0;
+    // The rows by index where the file holds them in place; else null.
+    virtual RowSource *rows() { return nullptr; }
+    // Whether Send may run again (it reads the file again).
+    virtual bool SendsAgain() const { return false; }
 
 protected:
     ImageShape shape_;
@@ -81,10 +94,6 @@ protected:
 // input is read. 0 when they are no header flthost reads.
 uint64_t LargestImageFile(const std::string &path);
 
-// Recognises PNG and every netpbm format by content, not by name. A reader
-// that decodes the whole image when opened (PNG, plain netpbm) shows it on
-// the progress line as `shown`.
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
-                                         const std::string &shown = "");
-std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
-                                         const std::string &shown = "");
+// Recognises PNG and every netpbm format by content, not by name.
+std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string *error);
+std::unique_ptr<ImageReader> OpenPngReader(const std::string &path, std::string *error);

@@ -22,18 +22,19 @@ void ConvertRow(const uint8_t *in, int32_t from, uint8_t *out, int32_t to, int32
     }
 }
 
-ColourCensus::ColourCensus(int32_t channels)
-    : channels_(channels), fits_(channels != 2), slots_(kSlots, -1) {}
+ColourCensus::ColourCensus(const ImageShape &shape)
+    : channels_(shape.channels), width_(shape.width), fits_(shape.channels != 2),
+      slots_(kSlots, -1) {}
 
-bool ColourCensus::Add(const uint8_t *row, int32_t width) {
+bool ColourCensus::WriteRow(const uint8_t *row, std::string *) {
     if (!fits_) return false;
     if (channels_ == 1) {
-        for (int32_t x = 0; x < width; ++x)
+        for (int32_t x = 0; x < width_; ++x)
             if (row[x] != 0 && row[x] != 255) return fits_ = false;
         return true;
     }
     uint32_t last = 0;
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = 0; x < width_; ++x) {
         const uint32_t colour = Pack(row + static_cast<size_t>(x) * static_cast<size_t>(channels_),
                                      channels_);
         if (x > 0 && colour == last) continue;  // runs cost one comparison

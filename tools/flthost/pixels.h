@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "image_files.h"
 
 // Rec. 601 luma, rounded: the weights most gray conversions use.
 inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
@@ -16,16 +19,18 @@ inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
 // colour, alpha dropped or added as opaque. `in` and `out` must not overlap.
 void ConvertRow(const uint8_t *in, int32_t from, uint8_t *out, int32_t to, int32_t width);
 
-// An image's colours, counted row by row, for a PNG laid out as other
-// converters lay out such pictures: gray that is only black and white at
-// 1 bit per pixel, at most 256 RGB or RGBA colours as a palette.
-class ColourCensus {
+// An image's colours, counted row by row as a writer takes them, for a
+// PNG laid out as other converters lay out such pictures: gray that is
+// only black and white at 1 bit per pixel, at most 256 RGB or RGBA colours
+// as a palette.
+class ColourCensus : public RowWriter {
 public:
-    explicit ColourCensus(int32_t channels);
+    explicit ColourCensus(const ImageShape &shape);
 
-    // Counts a row of `width` pixels; false once the image fits neither
-    // layout, after which no row need be shown.
-    bool Add(const uint8_t *row, int32_t width);
+    // Counts a row; false once the image fits neither layout, after which
+    // no row need be shown.
+    bool WriteRow(const uint8_t *row, std::string *error) override;
+    bool Finish(std::string *) override { return true; }
 
     bool bilevel() const { return fits_ && channels_ == 1; }
     bool palette() const { return fits_ && channels_ >= 3; }
@@ -45,7 +50,7 @@ private:
     static constexpr size_t kSlots = 1024;  // four times the palette: short probes
     static size_t Slot(uint32_t colour) { return (colour * 2654435761u) >> 22; }
 
-    int32_t channels_;
+    int32_t channels_, width_;
     bool fits_;
     std::vector<uint32_t> colours_;
     std::vector<int16_t> slots_;  // index into colours_, or -1

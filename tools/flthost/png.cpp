@@ -13,9 +13,11 @@
 
 #include "host_os.h"
 #include "image_files.h"
+#include "pipeline.h"
 #include "pixels.h"
-#include "progress.h"
 #include "row_store.h"
+#include "sgiflt.h"
+#include "status_text.h"
 #include "temporary.h"
 
 namespace {
@@ -283,26 +285,28 @@ private:
     int32_t banded_ = 0;
 };
 
-// Decodes the whole file once, when opened, into a RowStore: the saver asks
-// for every row once per channel, and decoding again for each pass cost more
-// than the rest of the save.
-class PngReader : public RowReader {
+// Rows as they decode, once. An interlaced file fills in each pass's pixels
+// over the earlier passes': its rows are kept in a RowStore until the last.
+class PngReader : public ImageReader {
 public:
     ~PngReader() override { Stop(); }
 
-    bool Begin(const std::string &path, std::string *error, const std::string &shown) {
-        bool ok = Start(path) && rows_.Open(rowBytes_, shape_.height, &error_) && DecodeAll(shown);
+    bool Open(const std::string &path, std::string *error) {
+        if (Start(path)) return true;
         Stop();
-        if (!ok) *error = error_;
-        return ok;
+        *error = error_;
+        return false;
     }
 
-    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
-        if (index < 0 || index >= shape_.height) {
-            Fail("row out of range");
-            return Copy(error);
-        }
-        return rows_.Get(index, row, error);
+    int32_t Send(RowPump *pump, std::string *error) override {
+        int32_t status = FLTHOST_ERR_INPUT;
+        if (png_)
+            status = Decode(pump, error);
+        else
+            error_ = "PNG: the file was read already";
+        Stop();
+        if (status == FLTHOST_ERR_INPUT) *error = error_;
+        return status;
     }
 
 private:
@@ -388,26 +392,29 @@ private:
         return true;
     }
 
-    // Rows in memory are decoded in place; spooled ones through one row of
-    // our own, read back before each later pass of an interlaced file,
-    // since libpng fills in the pixels of a pass over the earlier ones.
-    bool DecodeAll(const std::string &shown) {
-        std::vector<uint8_t> scratch;
-        if (rows_.spooled()) scratch.assign(rowBytes_, 0);
-        // Decoding is most of a save from PNG: it shows on the progress line.
-        progress::Meter meter(shown, shape_.height, passes_);
+    // FLTHOST_ERR_INPUT when error_ says why, or the pump's status.
+    int32_t Decode(RowPump *pump, std::string *error) {
+        if (passes_ > 1 && !rows_.Open(rowBytes_, shape_.height, &error_)) return FLTHOST_ERR_INPUT;
+        std::vector<uint8_t> scratch(rowBytes_);
         for (int pass = 0; pass < passes_; ++pass) {
             for (int32_t y = 0; y < shape_.height; ++y) {
-                meter.Step();
                 // Ctrl-C on Windows: a large decode must not run to its end first.
-                if (temporary::StopRequested()) return Fail("stopped");
-                uint8_t *row = rows_.spooled() ? scratch.data() : rows_.Row(y);
-                if (rows_.spooled() && pass > 0 && !rows_.Get(y, row, &error_)) return false;
-                if (!NextRow(row)) return false;
-                if (rows_.spooled() && !rows_.Put(y, row, &error_)) return false;
+                if (temporary::StopRequested()) return FLTHOST_ERR_STOPPED;
+                // Rows kept in memory are decoded in place; spooled ones
+                // through `scratch`, read back before each later pass.
+                uint8_t *row = passes_ > 1 && !rows_.spooled() ? rows_.Row(y) : scratch.data();
+                if (rows_.spooled() && pass > 0 && !rows_.Get(y, row, &error_))
+                    return FLTHOST_ERR_INPUT;
+                if (!NextRow(row)) return FLTHOST_ERR_INPUT;
+                if (pass + 1 == passes_) {
+                    if (const int32_t status = pump->Push(row, error); status != FLT_SUCCESS)
+                        return status;
+                } else if (rows_.spooled() && !rows_.Put(y, row, &error_)) {
+                    return FLTHOST_ERR_INPUT;
+                }
             }
         }
-        return true;
+        return FLT_SUCCESS;
     }
 
     bool NextRow(uint8_t *row) {
@@ -429,16 +436,12 @@ private:
         error_ = std::string(file_ && std::feof(file_) ? "truncated PNG: " : "PNG: ") + what;
         return false;
     }
-    bool Copy(std::string *error) const {
-        *error = error_;
-        return false;
-    }
 
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     PngErrors errors_;
-    std::string error_;  // set by Fail, passed on by Begin and Copy
+    std::string error_;  // set by Fail, passed on by Open and Send
     int passes_ = 1;
     size_t rowBytes_ = 0;
     RowStore rows_;
@@ -448,22 +451,17 @@ private:
 
 void SetPngLevel(int level) { gPngLevel = level; }
 
-bool PngReduces() { return gPngLevel < 0; }
+bool PngTakesCensus(const ImageShape &shape) { return gPngLevel < 0 && shape.channels != 2; }
 
-std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape, std::string *error) {
-    return MakeReducedPngWriter(out, shape, nullptr, error);
-}
-
-std::unique_ptr<RowWriter> MakeReducedPngWriter(FILE *out, const ImageShape &shape,
-                                                const ColourCensus *census, std::string *error) {
+std::unique_ptr<RowWriter> MakePngWriter(FILE *out, const ImageShape &shape,
+                                         const ColourCensus *census, std::string *error) {
     auto writer = std::make_unique<PngWriter>();
     if (!writer->Start(out, shape, census, error)) return nullptr;
     return writer;
 }
 
-std::unique_ptr<RowReader> OpenPngReader(const std::string &path, std::string *error,
-                                         const std::string &shown) {
+std::unique_ptr<ImageReader> OpenPngReader(const std::string &path, std::string *error) {
     auto reader = std::make_unique<PngReader>();
-    if (!reader->Begin(path, error, shown)) return nullptr;
+    if (!reader->Open(path, error)) return nullptr;
     return reader;
 }

@@ -10,8 +10,9 @@
 #include "file_rows.h"
 #include "host_os.h"
 #include "image_files.h"
-#include "progress.h"
-#include "row_store.h"
+#include "pipeline.h"
+#include "sgiflt.h"
+#include "status_text.h"
 #include "stream_buffer.h"
 
 namespace {
@@ -206,21 +207,25 @@ const char kSeveralImages[] =
     "holds more than one image; flthost reads one per file (split them with pamsplit)";
 
 // P1-P3 (plain), P4-P6 (binary) and P7 (PAM). Binary rows are read where
-// they lie in the file (see file_rows.h); a plain raster is decoded once
-// into a RowStore.
-class PnmReader : public RowReader {
+// they lie in the file (see file_rows.h); a plain raster is decoded as it
+// is sent, once.
+class PnmReader : public ImageReader, public RowSource {
 public:
     explicit PnmReader(FILE *file) : file_(file) {}
     ~PnmReader() override { std::fclose(file_); }
 
-    // `shown` names the file on the progress line while a plain raster decodes.
-    bool Open(std::string *error, const std::string &shown = "") {
+    bool Open(std::string *error) {
         if (!ReadHeader(error)) return false;
-        if (plain_) return DecodePlain(error, shown);
+        if (plain_) return true;
         if (!CheckOneBinaryImage(error)) return false;
         return inFile_.Open(file_, static_cast<uint64_t>(raster_), raw_.size(), shape_.height,
                             error);
     }
+
+    int32_t Send(RowPump *pump, std::string *error) override {
+        return plain_ ? SendPlain(pump, error) : SendRows(this, shape_, pump, error);
+    }
+    RowSource *rows() override { return plain_ ? nullptr : this; }
 
     // The most a file with this header can hold: the raster, and for a
     // plain one 16 bytes a sample (digits, spaces and comments); then some
@@ -281,7 +286,6 @@ public:
 
     bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
         if (index < 0 || index >= shape_.height) return Bad(error, "row out of range");
-        if (plain_) return rows_.Get(index, row, error);
         const uint8_t *raw = inFile_.Row(index, error);
         if (!raw) return false;
         ToRow(raw, row);
@@ -343,27 +347,28 @@ private:
         return true;
     }
 
-    bool DecodePlain(std::string *error, const std::string &shown) {
-        if (!rows_.Open(raw_.size(), shape_.height, error)) return false;
+    int32_t SendPlain(RowPump *pump, std::string *error) {
         ByteSource in(file_);
         std::vector<uint8_t> row(raw_.size());
-        progress::Meter meter(shown, shape_.height);
         for (int32_t y = 0; y < shape_.height; ++y) {
-            meter.Step();
             for (size_t i = 0; i < raw_.size(); ++i) {
                 uint32_t value = 0;
-                if (!PlainSample(&in, &value, error)) return false;
+                if (!PlainSample(&in, &value, error)) return FLTHOST_ERR_INPUT;
                 row[i] = bits_ ? (value ? 0 : 255) : Scale(value);
             }
-            if (!rows_.Put(y, row.data(), error)) return false;
+            if (const int32_t status = pump->Push(row.data(), error); status != FLT_SUCCESS)
+                return status;
         }
         int c = in.SkipSpace();
         if (c == 'P') {
             in.Next();
             int next = in.Peek();
-            if (next >= '1' && next <= '7') return Bad(error, kSeveralImages);
+            if (next >= '1' && next <= '7') {
+                *error = kSeveralImages;
+                return FLTHOST_ERR_INPUT;
+            }
         }
-        return true;
+        return FLT_SUCCESS;
     }
 
     // A decimal sample; a plain PBM's are single digits that need no space
@@ -440,7 +445,6 @@ private:
     long raster_ = 0;
     std::string tupleType_;  // PAM: TUPLTYPE lines joined
     std::vector<uint8_t> raw_;
-    RowStore rows_;
 };
 
 }  // namespace
@@ -486,8 +490,8 @@ int32_t ChannelsForKind(FileKind kind, int32_t channels) {
 }
 
 std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageShape &shape,
-                                         std::string *error) {
-    if (kind == FileKind::kPng) return MakePngWriter(out, shape, error);
+                                         std::string *error, const ColourCensus *census) {
+    if (kind == FileKind::kPng) return MakePngWriter(out, shape, census, error);
     if (kind != FileKind::kPam && kind != FileKind::kPpm && kind != FileKind::kPgm) {
         *error = "cannot write this kind of file";
         return nullptr;
@@ -497,8 +501,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(FileKind kind, FILE *out, const ImageSh
     return writer;
 }
 
-std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *error,
-                                         const std::string &shown) {
+std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string *error) {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = hostos::ErrnoText(errno);
@@ -521,12 +524,12 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string &path, std::string *e
                 return nullptr;
             }
         }
-        return OpenPngReader(path, error, shown);
+        return OpenPngReader(path, error);
     }
     if (got >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
         auto reader = std::make_unique<PnmReader>(file);  // takes the file
         std::rewind(file);
-        if (!reader->Open(error, shown)) return nullptr;
+        if (!reader->Open(error)) return nullptr;
         return reader;
     }
     std::fclose(file);

@@ -1,8 +1,8 @@
-// Decoded rows for readers that can only decode from the top once (PNG,
-// plain PNM) while the saver asks for every row once per channel: rows stay
-// in memory up to kRowStoreMemory bytes in all (or FLTHOST_ROW_MEMORY, in
-// bytes, with an optional K, M or G), and beyond that go to a temporary
-// file in the system's folder for them.
+// Rows kept for a writer that takes them more than once (KeptRows in
+// pipeline.h) from a reader that sends them once, and an interlaced PNG's
+// rows between its passes: in memory up to kRowStoreMemory bytes in all
+// (or FLTHOST_ROW_MEMORY, in bytes, with an optional K, M or G), beyond
+// that in a temporary file in the system's folder for them.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "temporary.h"
 
 // 4096 x 4096 RGBA fits; a larger image costs a temporary file, not memory.
 constexpr uint64_t kRowStoreMemory = 64ull << 20;
 
-class RowStore {
+class RowStore : public RowSource {
 public:
     RowStore() = default;
-    ~RowStore();
+    ~RowStore() override;
     RowStore(const RowStore &) = delete;
     RowStore &operator=(const RowStore &) = delete;
 
@@ -31,6 +32,9 @@ public:
     }
     bool Put(int32_t index, const uint8_t *row, std::string *error);
     bool Get(int32_t index, uint8_t *row, std::string *error);
+    bool ReadRow(int32_t index, uint8_t *row, std::string *error) override {
+        return Get(index, row, error);
+    }
 
 private:
     bool SeekTo(int32_t index, bool writing, std::string *error);

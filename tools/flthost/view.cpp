@@ -35,52 +35,55 @@ void Colour(std::string *out, const char *layer, const Rgb &rgb) {
 
 }  // namespace
 
-bool DrawThumbnail(RowReader &reader, int columns, int lines, bool colour, std::string *out,
-                   std::string *error) {
-    const ImageShape &shape = reader.shape();
-    int64_t across = std::max<int64_t>(1, std::min<int64_t>(shape.width, columns));
-    int64_t down = std::max<int64_t>(
-        1, (static_cast<int64_t>(shape.height) * across + shape.width / 2) / shape.width);
+Thumbnail::Thumbnail(const ImageShape &shape, int columns, int lines) : shape_(shape) {
+    across_ = std::max<int64_t>(1, std::min<int64_t>(shape.width, columns));
+    down_ = std::max<int64_t>(
+        1, (static_cast<int64_t>(shape.height) * across_ + shape.width / 2) / shape.width);
     // Taller than the terminal: the top would scroll away, so the height
     // sets the scale instead, two pixels a line.
-    if (const int64_t most = 2 * (static_cast<int64_t>(lines) - 1); lines > 1 && down > most) {
-        down = most;
-        across = std::max<int64_t>(
-            1, (static_cast<int64_t>(shape.width) * down + shape.height / 2) / shape.height);
+    if (const int64_t most = 2 * (static_cast<int64_t>(lines) - 1); lines > 1 && down_ > most) {
+        down_ = most;
+        across_ = std::max<int64_t>(
+            1, (static_cast<int64_t>(shape.width) * down_ + shape.height / 2) / shape.height);
     }
-    std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels));
-    std::vector<Rgb> pixels(static_cast<size_t>(across * down));
-    // Each thumbnail pixel is the image's pixel at the centre of its box;
-    // rows are asked for top first, as every reader is quickest at.
-    for (int64_t ty = 0; ty < down; ++ty) {
-        const auto y = static_cast<int32_t>((2 * ty + 1) * shape.height / (2 * down));
-        if (!reader.ReadRow(y, row.data(), error)) return false;
-        for (int64_t tx = 0; tx < across; ++tx) {
-            const int64_t x = (2 * tx + 1) * shape.width / (2 * across);
-            pixels[static_cast<size_t>(ty * across + tx)] =
-                Composite(&row[static_cast<size_t>(x * shape.channels)], shape.channels, tx, ty);
+    pixels_.resize(static_cast<size_t>(across_ * down_));
+}
+
+// Each thumbnail pixel is the image's pixel at the centre of its box.
+bool Thumbnail::WriteRow(const uint8_t *row, std::string *) {
+    for (; ty_ < down_ && (2 * ty_ + 1) * shape_.height / (2 * down_) == y_; ++ty_) {
+        for (int64_t tx = 0; tx < across_; ++tx) {
+            const int64_t x = (2 * tx + 1) * shape_.width / (2 * across_);
+            pixels_[static_cast<size_t>(ty_ * across_ + tx)] =
+                Composite(&row[static_cast<size_t>(x * shape_.channels)], shape_.channels, tx, ty_);
         }
     }
+    ++y_;
+    return true;
+}
+
+std::string Thumbnail::Draw(bool colour) const {
+    std::string text;
     static const char kRamp[] = "@%#*+=-:. ";  // dark to light
-    for (int64_t ty = 0; ty < down; ty += 2) {
-        for (int64_t tx = 0; tx < across; ++tx) {
-            const Rgb &top = pixels[static_cast<size_t>(ty * across + tx)];
-            const bool hasBottom = ty + 1 < down;
-            const Rgb &bottom = pixels[static_cast<size_t>((hasBottom ? ty + 1 : ty) * across + tx)];
+    for (int64_t ty = 0; ty < down_; ty += 2) {
+        for (int64_t tx = 0; tx < across_; ++tx) {
+            const Rgb &top = pixels_[static_cast<size_t>(ty * across_ + tx)];
+            const bool hasBottom = ty + 1 < down_;
+            const Rgb &bottom = pixels_[static_cast<size_t>((hasBottom ? ty + 1 : ty) * across_ + tx)];
             if (colour) {
-                Colour(out, "38", top);
+                Colour(&text, "38", top);
                 if (hasBottom)
-                    Colour(out, "48", bottom);
+                    Colour(&text, "48", bottom);
                 else
-                    *out += "\x1b[49m";
-                *out += "\xE2\x96\x80";  // U+2580 UPPER HALF BLOCK
+                    text += "\x1b[49m";
+                text += "\xE2\x96\x80";  // U+2580 UPPER HALF BLOCK
             } else {
                 const unsigned light =
                     (unsigned{Luma(top[0], top[1], top[2])} + Luma(bottom[0], bottom[1], bottom[2])) / 2;
-                out->push_back(kRamp[light * 9 / 255]);
+                text.push_back(kRamp[light * 9 / 255]);
             }
         }
-        *out += colour ? "\x1b[0m\n" : "\n";
+        text += colour ? "\x1b[0m\n" : "\n";
     }
-    return true;
+    return text;
 }
