@@ -17,8 +17,8 @@
 
 namespace {
 
-// Input comes in blocks of this size (see stream_buffer.h); the saver asks
-// for every row once per channel.
+// The header and a plain raster come through stdio in blocks of this size
+// (see stream_buffer.h); a binary raster's rows through file_rows.h.
 constexpr size_t kStreamBuffer = 256 * 1024;
 
 std::string Lower(std::string text) {
@@ -218,7 +218,7 @@ public:
         if (!ReadHeader(error)) return false;
         if (plain_) return true;
         if (!CheckOneBinaryImage(error)) return false;
-        return inFile_.Open(file_, static_cast<uint64_t>(raster_), raw_.size(), shape_.height,
+        return inFile_.Open(file_, static_cast<uint64_t>(raster_), rowBytes_, shape_.height,
                             error);
     }
 
@@ -235,7 +235,7 @@ public:
                                  static_cast<uint64_t>(shape_.height) *
                                  static_cast<uint64_t>(shape_.channels);
         const uint64_t raster = plain_ ? samples * 16
-                                       : static_cast<uint64_t>(raw_.size()) *
+                                       : static_cast<uint64_t>(rowBytes_) *
                                              static_cast<uint64_t>(shape_.height);
         return static_cast<uint64_t>(raster_) + raster + kTrailingSpace;
     }
@@ -278,7 +278,7 @@ public:
         maxval_ = static_cast<uint32_t>(maxval);
         sampleBytes_ = maxval > 255 ? 2 : 1;
         const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(depth);
-        raw_.resize(plain_ ? samples : bits_ ? (samples + 7) / 8 : samples * sampleBytes_);
+        rowBytes_ = plain_ ? samples : bits_ ? (samples + 7) / 8 : samples * sampleBytes_;
         raster_ = std::ftell(file_);
         if (raster_ < 0) return Bad(error, "cannot seek in the file");
         return true;
@@ -336,7 +336,7 @@ private:
         // 64-bit: long and size_t are 32 bits on Windows, and a raster may
         // pass 4 GiB.
         const int64_t end = static_cast<int64_t>(raster_) +
-                            static_cast<int64_t>(raw_.size()) * static_cast<int64_t>(shape_.height);
+                            static_cast<int64_t>(rowBytes_) * static_cast<int64_t>(shape_.height);
         if (hostos::SeekFile(file_, end) == 0) {
             int c = std::fgetc(file_);
             while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
@@ -349,9 +349,9 @@ private:
 
     int32_t SendPlain(RowPump *pump, std::string *error) {
         ByteSource in(file_);
-        std::vector<uint8_t> row(raw_.size());
+        std::vector<uint8_t> row(rowBytes_);
         for (int32_t y = 0; y < shape_.height; ++y) {
-            for (size_t i = 0; i < raw_.size(); ++i) {
+            for (size_t i = 0; i < rowBytes_; ++i) {
                 uint32_t value = 0;
                 if (!PlainSample(&in, &value, error)) return FLTHOST_ERR_INPUT;
                 row[i] = bits_ ? (value ? 0 : 255) : Scale(value);
@@ -405,19 +405,18 @@ private:
 
     bool Direct() const { return !bits_ && sampleBytes_ == 1 && maxval_ == 255; }
 
-    // A row from the file's bytes (raw_.size() of them), which may be `row`
-    // itself where they need no conversion.
+    // A row from the file's bytes (rowBytes_ of them).
     void ToRow(const uint8_t *raw, uint8_t *row) const {
         if (bits_)
             BitsToEightBits(raw, row);
         else if (!Direct())
             ToEightBits(raw, row);
-        else if (raw != row)
-            std::memcpy(row, raw, raw_.size());
+        else
+            std::memcpy(row, raw, rowBytes_);
     }
 
     void ToEightBits(const uint8_t *raw, uint8_t *row) const {
-        size_t samples = raw_.size() / sampleBytes_;
+        size_t samples = rowBytes_ / sampleBytes_;
         for (size_t i = 0; i < samples; ++i)
             row[i] = Scale(sampleBytes_ == 1
                                ? raw[i]
@@ -444,7 +443,7 @@ private:
     size_t sampleBytes_ = 1;
     long raster_ = 0;
     std::string tupleType_;  // PAM: TUPLTYPE lines joined
-    std::vector<uint8_t> raw_;
+    size_t rowBytes_ = 0;  // a row as the file stores it
 };
 
 }  // namespace
