@@ -707,7 +707,8 @@ TEST_F(FlthostFilesTest, PipesAndDashAreInputs) {
 #if !defined(_WIN32)
 // convert chooses the output by the input's bytes, whatever the input is
 // and whatever its name says: SGI to PNG, others to SGI, a FIFO as a
-// regular file, and the summary counts the bytes it read.
+// regular file (spooled beside its output, not in the system's folder),
+// and the summary counts the bytes it read.
 TEST_F(FlthostFilesTest, ConvertTellsEveryInputByItsContent) {
     Image picture = TestPicture(31, 9, 3);
     Put("in.sgi", EncodeSgiVerbatim(picture));
@@ -717,8 +718,8 @@ TEST_F(FlthostFilesTest, ConvertTellsEveryInputByItsContent) {
         std::string output;  // what it writes
         std::string input;   // whose bytes it reads
     } cases[] = {
-        {"mkfifo f && (cat in.sgi > f &) && $FLTHOST convert f -o o", "o/f.png", "in.sgi"},
-        {"mkfifo f && (cat in.pam > f &) && $FLTHOST convert f -o o", "o/f.sgi", "in.pam"},
+        {"mkfifo f && (cat in.sgi > f &) && TMPDIR=/nonexistent $FLTHOST convert f -o o", "o/f.png", "in.sgi"},
+        {"mkfifo f && (cat in.pam > f &) && TMPDIR=/nonexistent $FLTHOST convert f -o o", "o/f.sgi", "in.pam"},
         {"cp in.sgi f && $FLTHOST convert f -o o", "o/f.png", "in.sgi"},
         {"cp in.pam f && $FLTHOST convert f -o o", "o/f.sgi", "in.pam"},
     };

@@ -146,19 +146,20 @@ int RunConvert(const ConvertOptions &options) {
     if (dir.back() != '/' && dir.back() != '\\') dir += '/';
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &in = inputs[i].first;
+        std::string folder = dir + (inputs[i].second.empty() ? "" : inputs[i].second + "/");
+        if (!inputs[i].second.empty())
+            std::filesystem::create_directories(hostos::NativePath(folder), ec);
         std::error_code ignored;
         if (options.to == FileKind::kUnknown &&
             std::filesystem::exists(hostos::NativePath(in), ignored) &&
             !std::filesystem::is_regular_file(hostos::NativePath(in), ignored)) {
+            // Beside its output, as every command spools a pipe.
             spools[i] = std::make_unique<InputFile>();
             std::string error;
-            if (!spools[i]->Open(in, "", &error)) outcomes[i] = Outcome{false, in, error};
+            if (!spools[i]->Open(in, folder, &error)) outcomes[i] = Outcome{false, in, error};
         }
         FileKind kind = options.to != FileKind::kUnknown ? options.to
                                                          : DefaultKindFor(spools[i] ? spools[i]->path() : in);
-        std::string folder = dir + (inputs[i].second.empty() ? "" : inputs[i].second + "/");
-        if (!inputs[i].second.empty())
-            std::filesystem::create_directories(hostos::NativePath(folder), ec);
         std::string out = folder + BaseName(in) + "." + KindName(kind);
         auto [it, fresh] = taken.emplace(out, in);
         if (!fresh) outcomes[i] = Outcome{false, in, "would overwrite " + out + ", made from " + it->second};
