@@ -80,6 +80,29 @@ TEST_F(FlthostLimitsTest, ChunksFlthostDoesNotUseAreSkippedUnread) {
     EXPECT_LT(run.peakBytes, 64 * kMiB);
 }
 
+// An interlaced PNG decodes into a store of every row; a save, which takes
+// the rows once per channel, reads them from there rather than keeping
+// them a second time: its peak stays within a fraction of the image above
+// the same picture's save from a plain PNG. Also when the store spills to
+// a temporary file, where the last pass's rows must reach it too.
+TEST_F(FlthostLimitsTest, AnInterlacedPngIsKeptOnceForASave) {
+    const Image picture = TestPicture(2048, 2048, 4, 5);  // 16 MiB of rows
+    const std::string plain = Put("plain.png", EncodePngStored(picture, 6));
+    const std::string interlaced = Put("adam7.png", EncodePngStored(picture, 6, "", "", true));
+    RunResult flat = FltMeasured({"save", plain, Path("plain.sgi")});
+    RunResult adam7 = FltMeasured({"save", interlaced, Path("adam7.sgi")});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    ASSERT_EQ(adam7.status, 0) << adam7.err;
+    ASSERT_GT(flat.peakBytes, 0u) << "the system gave no figure for the child";
+    EXPECT_EQ(ReadFile(Path("adam7.sgi")), ReadFile(Path("plain.sgi")));
+    EXPECT_LT(adam7.peakBytes, flat.peakBytes + 8 * kMiB);
+    SetEnvironment("FLTHOST_ROW_MEMORY", "1K");
+    RunResult spilled = Flt({"save", interlaced, Path("spilled.sgi")});
+    SetEnvironment("FLTHOST_ROW_MEMORY", "");
+    ASSERT_EQ(spilled.status, 0) << spilled.err;
+    EXPECT_EQ(ReadFile(Path("spilled.sgi")), ReadFile(Path("plain.sgi")));
+}
+
 // A stream is read no further than its header allows: info reads only the
 // header, load and save stop once the input passes the largest file an
 // image of its header's size can be. Nothing stays on the disk.

@@ -436,17 +436,6 @@ TEST_F(FlthostTest, DefaultPngTakesTheLayoutItsColoursAllow) {
     EXPECT_EQ(ReadFile(Path("out/three.png"))[25], 3);
 }
 
-void SetEnvironment(const char *name, const std::string &value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
-
 // Inputs that decode only from the top (PNG, interlaced or not, plain PNM
 // and SGI through the module) are decoded once for the saver's passes: in memory, or past
 // FLTHOST_ROW_MEMORY in a temporary file of which nothing is left, nameless

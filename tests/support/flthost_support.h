@@ -25,6 +25,18 @@
 
 namespace flthost_test {
 
+// Sets `name` for the programs the test starts; "" removes it.
+inline void SetEnvironment(const char *name, const std::string &value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
 namespace fs = std::filesystem;
 
 struct RunResult {

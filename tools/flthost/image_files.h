@@ -80,8 +80,12 @@ public:
     // status (FLTHOST_ERR_STOPPED, FLTHOST_ERR_OUTPUT), or
     // FLTHOST_ERR_INPUT; *error says why.
     virtual int32_t Send(RowPump *pump, std::string *error) = 0;
-    // The rows by index where the file holds them in place; else null.
+    // The rows by index where the file holds them in place, or where a
+    // send left them (below); else null.
     virtual RowSource *rows() { return nullptr; }
+    // Whether a send leaves every row in rows(), decoded whole, as an
+    // interlaced PNG's does: then nothing else need keep them.
+    virtual bool HoldsRowsOnceSent() const { return false; }
     // Whether Send may run again (it reads the file again).
     virtual bool SendsAgain() const { return false; }
 

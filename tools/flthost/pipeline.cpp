@@ -62,11 +62,12 @@ int32_t KeptRows::Keep(bool byIndex, const std::string &shown, std::string *erro
     if (!byIndex && reader_->SendsAgain()) return FLT_SUCCESS;
     const ImageShape &shape = reader_->shape();
     const size_t rowBytes = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.channels);
-    if (!store_.Open(rowBytes, shape.height, error)) return FLTHOST_ERR_INPUT;
+    held_ = reader_->HoldsRowsOnceSent();
+    if (!held_ && !store_.Open(rowBytes, shape.height, error)) return FLTHOST_ERR_INPUT;
     progress::Meter meter(shown, shape.height);
     RowPump pump(this, shape.width, shape.channels, shape.channels, &meter);
     const int32_t status = reader_->Send(&pump, error);
-    if (status == FLT_SUCCESS) rows_ = &store_;
+    if (status == FLT_SUCCESS) rows_ = held_ ? reader_->rows() : &store_;
     return status == FLTHOST_ERR_OUTPUT ? FLTHOST_ERR_INPUT : status;
 }
 

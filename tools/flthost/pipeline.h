@@ -59,9 +59,10 @@ public:
     int32_t Send(RowPump *pump, std::string *error);
 
 private:
-    // The store's writer, for the one send that fills it.
+    // The store's writer, for the one send that fills it (none when the
+    // reader holds the rows it sends).
     bool WriteRow(const uint8_t *row, std::string *error) override {
-        return store_.Put(filled_++, row, error);
+        return held_ || store_.Put(filled_++, row, error);
     }
     bool Finish(std::string *) override { return true; }
 
@@ -69,4 +70,5 @@ private:
     RowSource *rows_ = nullptr;
     RowStore store_;
     int32_t filled_ = 0;
+    bool held_ = false;  // the reader keeps what it sends
 };

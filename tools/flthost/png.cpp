@@ -286,7 +286,8 @@ private:
 };
 
 // Rows as they decode, once. An interlaced file fills in each pass's pixels
-// over the earlier passes': its rows are kept in a RowStore until the last.
+// over the earlier passes': its rows are kept in a RowStore, which then
+// also serves a writer that takes them more than once.
 class PngReader : public ImageReader {
 public:
     ~PngReader() override { Stop(); }
@@ -306,8 +307,12 @@ public:
             error_ = "PNG: the file was read already";
         Stop();
         if (status == FLTHOST_ERR_INPUT) *error = error_;
+        decoded_ = status == FLT_SUCCESS;
         return status;
     }
+
+    RowSource *rows() override { return passes_ > 1 && decoded_ ? &rows_ : nullptr; }
+    bool HoldsRowsOnceSent() const override { return passes_ > 1; }
 
 private:
     bool Start(const std::string &path) {
@@ -406,11 +411,12 @@ private:
                 if (rows_.spooled() && pass > 0 && !rows_.Get(y, row, &error_))
                     return FLTHOST_ERR_INPUT;
                 if (!NextRow(row)) return FLTHOST_ERR_INPUT;
+                // Every pass's rows back, the last's too: the store then
+                // holds the image (rows()).
+                if (rows_.spooled() && !rows_.Put(y, row, &error_)) return FLTHOST_ERR_INPUT;
                 if (pass + 1 == passes_) {
                     if (const int32_t status = pump->Push(row, error); status != FLT_SUCCESS)
                         return status;
-                } else if (rows_.spooled() && !rows_.Put(y, row, &error_)) {
-                    return FLTHOST_ERR_INPUT;
                 }
             }
         }
@@ -444,7 +450,8 @@ private:
     std::string error_;  // set by Fail, passed on by Open and Send
     int passes_ = 1;
     size_t rowBytes_ = 0;
-    RowStore rows_;
+    RowStore rows_;  // an interlaced file's, every row
+    bool decoded_ = false;
 };
 
 }  // namespace
