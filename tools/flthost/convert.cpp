@@ -47,9 +47,7 @@ Outcome RunTask(const Task &task, const ConvertOptions &options) {
         save.bitsPerPixel = options.bitsPerPixel;
         return SaveFile(task.in, task.out, save, task.spooled);
     }
-    // SGI rows stream straight from the module; other kinds go through a reader.
-    if (IsSgiFile(task.spooled ? task.spooled->path() : task.in))
-        return LoadFile(task.in, task.out, FileKind::kUnknown, task.spooled);
+    // SGI or not, the reader is chosen by the input's content.
     return TranscodeFile(task.in, task.out, task.spooled);
 }
 

@@ -9,7 +9,7 @@
 
 struct ConvertOptions {
     int jobs = 1;
-    FileKind to = FileKind::kUnknown;  // kUnknown: SGI files to PNG (or PAM), others to SGI
+    FileKind to = FileKind::kUnknown;  // kUnknown: SGI files to PNG, others to SGI
     bool rle = false;
     int bitsPerPixel = 0;  // for SGI outputs; 0 follows each input
     bool recursive = false;  // folders given: every folder inside them too

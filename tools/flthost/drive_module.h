@@ -1,5 +1,7 @@
-// How flthost drives the module, the part a host author reads: the probe,
-// the load's row sink and the save's row callbacks (drive_module.cpp).
+// How flthost drives the module: the probe, the load's row sink and the
+// save's row callbacks (drive_module.cpp). A host of your own starts from
+// examples/host_example.c, which needs nothing but sgiflt.h; this is the
+// same conversation with flthost's readers, pump and messages around it.
 #pragma once
 
 #include <cstdint>

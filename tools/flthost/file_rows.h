@@ -1,8 +1,9 @@
 // Rows of one size at a fixed offset in a file, by index in any order: the
 // binary netpbm raster, which the saver reads once per channel. Rows come
-// a block at a time, read at their offset (pread, ReadFile), so a pass
-// costs a few system calls and no seek, and nothing is mapped: a file that
-// another program cuts meanwhile makes a read come back short, not a fault.
+// a block at a time, read at their offset (pread; on Windows a seek and a
+// read on the reader's own handle), so a pass costs a few system calls and
+// nothing is mapped: a file that another program cuts meanwhile makes a
+// read come back short, not a fault.
 #pragma once
 
 #include <cstdint>

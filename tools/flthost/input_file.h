@@ -25,9 +25,6 @@ public:
     // The name to read from: the input's own or the spool's.
     const std::string &path() const { return piped_ ? spool_.path() : name_; }
 
-    // Whether the bytes came through a pipe (or another stream).
-    bool piped() const { return piped_; }
-
     // Its bytes when it was opened (0 for a file that is not there).
     uint64_t size() const { return size_; }
 

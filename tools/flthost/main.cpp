@@ -1,5 +1,5 @@
 // flthost: reads and writes SGI images through the sgiflt module, as any
-// host of the module would. Commands: info, load, save, convert.
+// host of the module would. Commands: info, load, save, view, convert.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Rows kept for a writer that takes them more than once (KeptRows in
 // pipeline.h) from a reader that sends them once, and an interlaced PNG's
-// rows between its passes: in memory up to kRowStoreMemory bytes in all
+// rows between its passes: in memory up to kRowStoreMemory bytes a store
 // (or FLTHOST_ROW_MEMORY, in bytes, with an optional K, M or G), beyond
 // that in a temporary file in the system's folder for them.
 #pragma once
