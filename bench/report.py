@@ -189,9 +189,14 @@ if jobs:
     w("## Memory")
     w("")
     top_load = max(k for (j, n), k in memory.items() if n == "flthost" and j.startswith("load"))
+    saves = [k for (j, n), k in memory.items() if n == "flthost" and j.startswith("save")]
+    top_save = max(int(k) for k in saves) if saves else 0
+    # KiB; every picture is 4096 x 4096 at 3 or 4 bytes a pixel: under 16 MiB is rows.
+    save_text = (f"a save holds rows too (at most {mib(top_save)}): it reads the PAM input at its "
+                 "offsets once per channel" if top_save < 16 * 1024 else
+                 "a save holds the picture, as the host's row conversions need it")
     w(f"Peak resident memory (GNU time, one run each): a load by flthost holds rows, never the image (at most "
-      f"{mib(top_load)}), while every peer holds the picture; a save holds the picture, as the host's row "
-      "conversions need it.")
+      f"{mib(top_load)}), while every peer holds the picture; {save_text}.")
     w("")
     w("| job | floor | flthost | " + " | ".join(PEERS) + " |")
     w("|---|---:|---:|" + "---:|" * len(PEERS))
