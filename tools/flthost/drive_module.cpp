@@ -47,9 +47,8 @@ bool Probe(const std::string &path, FltFileInfo *info, std::string *error, int *
     if (bytesPerSample) *bytesPerSample = readStart ? start[3] : 0;
     hostos::CloseProbe(handle);
     if (status != FLT_SUCCESS) {
-        static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         std::string other;
-        if (readStart && std::memcmp(start, kPng, 8) == 0)
+        if (readStart && std::memcmp(start, kPngSignature, 8) == 0)
             other = "a PNG image, not SGI";
         else if (readStart && start[0] == 'P' && start[1] >= '1' && start[1] <= '7')
             other = start[1] == '7' ? "a PAM image, not SGI" : "a PNM image, not SGI";

@@ -11,6 +11,9 @@
 
 enum class FileKind { kUnknown, kSgi, kPng, kPam, kPpm, kPgm };
 
+// The first eight bytes of every PNG file.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // Channels per pixel: 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha.
 struct ImageShape {
     int32_t width = 0;

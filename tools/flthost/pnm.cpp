@@ -508,7 +508,6 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
     }
     unsigned char head[24] = {};
     size_t got = std::fread(head, 1, sizeof head, file);
-    static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0) {
         std::fclose(file);
         // IHDR comes first: its sizes are checked here, for every PNG
@@ -546,7 +545,6 @@ uint64_t LargestImageFile(const std::string &path) {
     const size_t got = std::fread(head, 1, sizeof head, file);
     auto be16 = [&](int at) { return uint64_t{head[at]} << 8 | head[at + 1]; };
     auto be32 = [&](int at) { return be16(at) << 16 | be16(at + 2); };
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint64_t largest = 0;
     if (got >= 12 && head[0] == 0x01 && head[1] == 0xDA) {
         // SGI: the planes, verbatim; RLE, the tables and rows of one-sample
