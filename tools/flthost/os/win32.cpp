@@ -190,10 +190,9 @@ std::string LastErrorWords() {
 bool OutputClosed() { return gOutputClosed.load(); }
 
 int64_t ReadAt(FILE *file, uint64_t offset, void *to, size_t count, std::string *error) {
-    // A seek, then a read, rather than a read at an OVERLAPPED offset: under
-    // Wine that one costs about 50 us more a call (a 4096 x 4096 RGBA save
-    // in 256 KiB reads, 222 ms against 172). The position is ours to move:
-    // once rows are read here, the stream no longer reads this handle.
+    // A plain seek, then a read, on the stream's synchronous handle: its
+    // position is ours to move, since once rows are read here the stream no
+    // longer reads this handle.
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(offset);
