@@ -535,6 +535,16 @@ TEST_F(FlthostFilesTest, AReplacedFileKeepsItsModeOnlyForItsOwner) {
     ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);  // writable by all, not sticky
     const std::string in = Put("open/in.pam", EncodePnm(picture, true));
     const std::string out = Path("open/out.sgi");
+    // The peer runs a copy of flthost and its module: the build tree may lie
+    // in a folder only its owner may enter (a checkout in mktemp -d).
+    const fs::path bin = dir_ / "bin", built = fs::path(FLTHOST_PATH).parent_path();
+    fs::create_directories(bin);
+    for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "flthost" || name.rfind("libsgiflt.so", 0) == 0)
+            fs::copy(entry.path(), bin / name, fs::copy_options::copy_symlinks);
+    }
+    const std::string peerFlthost = (bin / "flthost").string();
     struct Case {
         bool asPeer;   // who runs flthost (else root)
         int owner;     // of the file replaced
@@ -552,9 +562,9 @@ TEST_F(FlthostFilesTest, AReplacedFileKeepsItsModeOnlyForItsOwner) {
         Put("open/out.sgi", "old");
         ASSERT_EQ(chown(out.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(0)), 0);
         ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
-        std::vector<std::string> args{FLTHOST_PATH, "save", in, out};
-        if (c.asPeer) args.insert(args.begin(), {"-u", "flthost-peer", "--"});
-        RunResult run = c.asPeer ? RunProgram("/usr/sbin/runuser", args, dir_)
+        RunResult run = c.asPeer ? RunProgram("/usr/sbin/runuser",
+                                              {"-u", "flthost-peer", "--", peerFlthost, "save", in, out},
+                                              dir_)
                                  : Flt({"save", in, out});
         ASSERT_EQ(run.status, 0) << run.err;
         struct stat st {};
